@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need, skipping those
+# that are already there. Safe to run again; needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+    g++ cmake make pkg-config clang libclang-rt-14-dev
+    qt6-base-dev
+    libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+    libudev-dev zlib1g-dev libgtest-dev
+    dosfstools mtools fdisk ffmpeg xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,23 @@
+#pragma once
+// The tarvel-cli commands. Each takes the words after the command name and returns the
+// process exit status: 0 done, 1 the operation failed, 2 bad usage or bad input.
+
+#include <string>
+#include <vector>
+
+namespace tarvel::cli {
+
+using Args = std::vector<std::string>;
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+int CmdMedia(const Args& args);
+int CmdInfo(const Args& args);
+int CmdClear(const Args& args);
+int CmdRecover(const Args& args);
+int CmdFinish(const Args& args);
+int CmdVerify(const Args& args);
+
+}  // namespace tarvel::cli
