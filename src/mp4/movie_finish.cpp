@@ -1,0 +1,257 @@
+#include "mp4/movie_finish.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <memory>
+
+#include "mp4/tag_encoder.h"
+#include "mp4/tag_head.h"
+
+namespace tarvel::mp4 {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+bool WriteAt(std::FILE* f, uint64_t pos, const uint8_t* data, size_t n) {
+    return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0 && std::fwrite(data, 1, n, f) == n &&
+           std::fflush(f) == 0;
+}
+
+bool WriteBe32At(std::FILE* f, uint64_t pos, uint32_t v) {
+    uint8_t b[4];
+    PutBe32(b, v);
+    return WriteAt(f, pos, b, 4);
+}
+
+// The time scale fix and the two duration fixes. False when a write failed.
+bool CorrectTiming(std::FILE* f, MovieLayout& m) {
+    for (int64_t pos : m.field_coding_patches) {
+        const uint8_t fifty = 0x32;
+        if (!WriteAt(f, static_cast<uint64_t>(pos), &fifty, 1)) {
+            return false;
+        }
+    }
+    if (!(m.movie_seconds > 0)) {
+        return true;
+    }
+    const double video = m.video.seconds;
+    const double audio = m.audio.seconds;
+    if ((audio > 0 && m.movie_seconds / audio == 2) ||
+        (video > 0 && m.movie_seconds / video == 2)) {
+        m.movie_duration >>= 1;
+        m.movie_seconds = static_cast<double>(m.movie_duration) / m.movie_timescale;
+        if (!WriteBe32At(f, static_cast<uint64_t>(m.movie_duration_pos), m.movie_duration)) {
+            return false;
+        }
+    }
+    // The ratio means nothing unless both tracks have a length.
+    if (!(video > 0 && audio > 0) || m.audio.timescale_pos < 0) {
+        return true;
+    }
+    const bool audio_longer = audio > video;
+    const double ratio = audio_longer ? audio / video : video / audio;
+    if ((ratio - 1) * m.movie_seconds > 0.5) {
+        const double old_scale = m.audio.timescale;
+        const double scale = std::trunc(audio_longer ? old_scale * ratio : old_scale / ratio);
+        // A scale that does not fit the field, or 0, would break the track instead.
+        if (scale >= 1 && scale <= std::numeric_limits<uint32_t>::max()) {
+            m.audio.timescale = static_cast<uint32_t>(scale);
+            if (!WriteBe32At(f, static_cast<uint64_t>(m.audio.timescale_pos), m.audio.timescale)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Why the movie cannot carry a tag, checked before anything is written; 0 when it can.
+int32_t TagBlocker(const MovieLayout& m, size_t head_length, std::string& detail) {
+    for (const TrackInfo* t : {&m.video, &m.audio}) {
+        for (const SampleRef& s : t->samples) {
+            if (s.size > kMaxSampleSize) {
+                detail = "a sample is larger than 1 MiB";
+                return kErrTooLarge;
+            }
+        }
+    }
+    const uint64_t binary =
+        8 + head_length + 4 + 4 * m.video.samples.size() + 4 + 4 * m.audio.samples.size() + 8;
+    if (binary > kMaxTagSize) {
+        detail = "the tag would be larger than 16 MiB";
+        return kErrTooLarge;
+    }
+    if (m.last_box_to_end) {
+        detail = "the last box runs to the end of the file and would swallow the tag";
+        return kErrMovieUnsupported;
+    }
+    return 0;
+}
+
+int32_t MissingTrack(const MovieLayout& m) {
+    for (const TrackInfo* t : {&m.video, &m.audio}) {
+        if (!t->present || t->samples.empty() || !(t->seconds > 0)) {
+            return kErrTrackMissing;
+        }
+    }
+    return 0;
+}
+
+bool AppendSampleCrcs(std::FILE* f, const TrackInfo& t, std::vector<uint8_t>& tag,
+                      std::vector<uint8_t>& buffer) {
+    const size_t at = tag.size();
+    tag.resize(at + 4 + 4 * t.samples.size());
+    WriteLe32(tag.data() + at, static_cast<uint32_t>(t.samples.size()));
+    size_t out = at + 4;
+    for (const SampleRef& s : t.samples) {
+        if (fseeko(f, static_cast<off_t>(s.offset), SEEK_SET) != 0 ||
+            std::fread(buffer.data(), 1, s.size, f) != s.size) {
+            return false;
+        }
+        WriteLe32(tag.data() + out, TagCrc32(buffer.data(), s.size, kSampleCrcPreset));
+        out += 4;
+    }
+    return true;
+}
+
+// Appends the tag box at the end of the file; on a failed write the file is cut back.
+bool WriteTag(std::FILE* f, const std::vector<uint8_t>& tag) {
+    if (fseeko(f, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const off_t start = ftello(f);
+    if (start < 0) {
+        return false;
+    }
+    bool ok = std::fwrite(tag.data(), 1, 8, f) == 8;
+    TagEncoder encoder;
+    encoder.Reset();
+    uint64_t text_length = 0;
+    constexpr size_t kRun = 24;
+    for (size_t i = 8; ok && i < tag.size(); i += kRun) {
+        const size_t n = std::min(kRun, tag.size() - i);
+        const std::string text = encoder.EncodeBytes(tag.data() + i, static_cast<long>(n));
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        text_length += text.size();
+    }
+    ok = ok && text_length + 8 <= std::numeric_limits<uint32_t>::max() &&
+         WriteBe32At(f, static_cast<uint64_t>(start), static_cast<uint32_t>(text_length + 8)) &&
+         fseeko(f, 0, SEEK_END) == 0 && std::fflush(f) == 0;
+    if (!ok) {
+        std::fflush(f);
+        if (ftruncate(fileno(f), start) != 0) {
+            return false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_length,
+                     int32_t& error_code, std::vector<std::string>* messages) {
+    if (head == nullptr || head_length < kHeadPathOffset ||
+        head_length != kHeadFixedSize + (head[16] | static_cast<size_t>(head[17]) << 8)) {
+        error_code = kErrTagHead;
+        return false;
+    }
+    const size_t n = head_length - kHeadFixedSize;
+    const bool field_coded = head[HeadFieldCodingOffset(n)] == 1;
+
+    File f(std::fopen(path.c_str(), "r+b"));
+    if (!f) {
+        error_code = kErrMovieOpen;
+        return false;
+    }
+    MovieLayout m = WalkMovie(f.get(), field_coded);
+    if (messages != nullptr) {
+        messages->insert(messages->end(), m.messages.begin(), m.messages.end());
+    }
+    if (m.error != 0) {
+        error_code = m.error;
+        return false;
+    }
+    std::string detail;
+    const int32_t blocker = TagBlocker(m, head_length, detail);
+    if (blocker != 0) {
+        error_code = blocker;
+        return false;
+    }
+    if (!CorrectTiming(f.get(), m)) {
+        error_code = kErrMovieIo;
+        return false;
+    }
+    if (m.skip_seen) {
+        error_code = kErrSkipBoxPresent;
+        return false;
+    }
+    if (const int32_t missing = MissingTrack(m); missing != 0) {
+        error_code = missing;
+        return false;
+    }
+
+    std::vector<uint8_t> tag = {0, 0, 0, 0, 's', 'k', 'i', 'p'};
+    tag.insert(tag.end(), head, head + head_length);
+    std::vector<uint8_t> buffer(kMaxSampleSize);
+    if (!AppendSampleCrcs(f.get(), m.video, tag, buffer) ||
+        !AppendSampleCrcs(f.get(), m.audio, tag, buffer)) {
+        error_code = kErrMovieIo;
+        return false;
+    }
+    const uint32_t tag_time = LocalSeconds2000(std::time(nullptr));
+    const size_t counts = 8 + head_length;
+    tag.resize(tag.size() + 8);
+    WriteLe32(tag.data() + tag.size() - 8, tag_time);
+    WriteLe32(tag.data() + tag.size() - 4,
+              TagCrc32(tag.data() + counts, tag.size() - 4 - counts, tag_time ^ kSampleCrcPreset));
+    if (!WriteTag(f.get(), tag)) {
+        error_code = kErrMovieIo;
+        return false;
+    }
+    if (std::fclose(f.release()) != 0) {
+        error_code = kErrMovieIo;
+        return false;
+    }
+    return true;
+}
+
+const char* FinishErrorText(int32_t code) {
+    switch (code) {
+        case 0:
+            return "tagged";
+        case kErrSkipBoxPresent:
+            return "the movie already has a \"skip\" box";
+        case kErrMovieOpen:
+            return "the movie cannot be opened for reading and writing";
+        case kErrMovieMalformed:
+            return "the movie's boxes or sample tables are out of their bounds";
+        case kErrMovieUnsupported:
+            return "the movie uses a box form that cannot be finished";
+        case kErrTrackMissing:
+            return "the movie lacks a video or audio track with samples and length";
+        case kErrTooLarge:
+            return "a sample or the tag is too large";
+        case kErrMovieIo:
+            return "reading or writing the movie failed";
+        case kErrTagHead:
+            return "the tag head is malformed";
+        default:
+            return "unknown error";
+    }
+}
+
+}  // namespace tarvel::mp4
