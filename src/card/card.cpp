@@ -1,0 +1,109 @@
+#include "card/card.h"
+
+#include <cstring>
+
+namespace tarvel::card {
+
+Card::Card(std::string mediaPath, bool imageMode)
+    : mediaPath_(std::move(mediaPath)), imageMode_(imageMode) {
+    InitServiceSector(buffer_, 0, 0, 0, 0);
+}
+
+Card::~Card() = default;
+
+void Card::CloseCardVolume() {
+    fat_.reset();
+    volume_.reset();
+}
+
+bool Card::ReadVolumeLayout() {
+    fat_ = media::FatVolume::Attach(*volume_);
+    if (!fat_) {
+        return false;
+    }
+    geometry_ = fat_->Geometry();
+    totalSectors_ = geometry_.TotalSectors;
+    uint8_t sector[media::kSectorSize];
+    if (!geometry_.IsFat32 ||
+        volume_->ReadSector(static_cast<uint64_t>(geometry_.Fat1Sector), sector) != 0) {
+        return false;
+    }
+    state_.VolumeEmpty = media::FatSectorShowsEmptyVolume(media::FatType::Fat32, sector);
+    return SearchRootDirectory(*fat_, state_);
+}
+
+bool Card::OpenCardVolume(Message* message) {
+    volumeLength_ = 0;
+    CloseCardVolume();
+    state_ = CardState{};
+    if (imageMode_) {
+        partitionStart_ = 0;
+        state_.Info0Sector = state_.Info1Sector = state_.AreaFirstSector = kUnset;
+        files_ = MakeImageDirFiles(mediaPath_);
+    } else {
+        media::RawVolume::OpenError error;
+        volume_ = media::RawVolume::Open(mediaPath_, true, &error);
+        if (!volume_ && error == media::RawVolume::OpenError::CannotOpen) {
+            // Still show what a write-protected card holds; writes will be refused.
+            volume_ = media::RawVolume::Open(mediaPath_, false, &error);
+        }
+        if (!volume_) {
+            if (message) {
+                *message = {DialogKind::Error, kCannotOpenMediaText};
+            }
+            return false;
+        }
+        volumeLength_ = volume_->VolumeLength();
+        partitionStart_ = volume_->PartitionStart();
+        files_ = MakeVolumeFiles(mediaPath_);
+        ReadVolumeLayout();
+    }
+    if (!state_.VolumeEmpty) {
+        state_.MarkedOut = FindAreaFiles(*files_, state_);
+    }
+    if (!state_.MarkedOut) {
+        state_.areaFiles.clear();
+        state_.StdFileSectors = state_.LastFileSectors = state_.AreaSectors = 0;
+    }
+    if (imageMode_ && state_.MarkedOut) {
+        totalSectors_ = state_.AreaSectors;
+    }
+    InitServiceSector(buffer_, state_.AreaSectors, state_.StdFileSectors, state_.LastFileSectors,
+                      state_.AreaFileCount());
+    if (state_.MarkedOut) {
+        if (imageMode_) {
+            if (auto reader = files_->OpenFile("hc00info.hcf")) {
+                reader->Read(0, buffer_.data(), std::min<uint64_t>(reader->Size(), 512));
+            }
+        } else {
+            volume_->ReadSector(state_.Info0Sector, buffer_.data());
+        }
+    }
+    ring_ = DeriveRingValues(buffer_);
+    return true;
+}
+
+bool Card::WriteServiceSector() {
+    if (imageMode_ || !volume_ || state_.Info0Sector == 0 || state_.Info1Sector == 0) {
+        return false;
+    }
+    // The mount check in the volume's first write takes the place of a dismount-and-retry.
+    if (volume_->WriteSector(state_.Info0Sector, buffer_.data()) != 0) {
+        return false;
+    }
+    bool ok = volume_->WriteSector(state_.Info1Sector, buffer_.data()) == 0;
+    return volume_->Flush() == 0 && ok;
+}
+
+MainCommand Card::MainButton() const {
+    if (state_.MarkedOut) {
+        return MainCommand::Clear;
+    }
+    return state_.VolumeEmpty ? MainCommand::MarkOut : MainCommand::Format;
+}
+
+bool Card::MainButtonEnabled() const {
+    return !(state_.MarkedOut && imageMode_);
+}
+
+}  // namespace tarvel::card

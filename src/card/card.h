@@ -1,0 +1,90 @@
+#pragma once
+// One opened medium: a real card (block device or image file) or a card image directory.
+// It owns the open volume, the geometry, the card state and the service sector buffer,
+// and is what the card window and tarvel-cli both work on.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/card_files.h"
+#include "card/card_state.h"
+#include "card/service_sector.h"
+#include "media/fat_volume.h"
+#include "media/raw_volume.h"
+
+namespace tarvel::card {
+
+enum class DialogKind { Information, Warning, Error, Plain };
+
+struct Message {
+    DialogKind kind;
+    std::string text;
+};
+
+inline constexpr char kCannotOpenMediaText[] = "Невозможно открыть сменный носитель";
+
+// What the main command button means for the card's state.
+enum class MainCommand { MarkOut, Clear, Format };
+
+class Card {
+  public:
+    // `mediaPath` is a block device or image file, or a card image directory when
+    // `imageMode` is set.
+    Card(std::string mediaPath, bool imageMode);
+    ~Card();
+
+    // Re-reads everything about the medium. Returns false when a real card's volume cannot
+    // be opened; *message then holds the error to show.
+    bool OpenCardVolume(Message* message = nullptr);
+    void CloseCardVolume();
+    // Writes the buffer to both info sectors. Refused (false) in image mode, without an
+    // open volume, or when an info sector is unknown.
+    bool WriteServiceSector();
+
+    bool ImageMode() const { return imageMode_; }
+    const std::string& MediaPath() const { return mediaPath_; }
+    // The path shown where texts show the drive.
+    const std::string& DriveText() const { return mediaPath_; }
+    bool VolumeOpen() const { return volume_ != nullptr; }
+
+    const CardState& State() const { return state_; }
+    const media::VolumeGeometry& Geometry() const { return geometry_; }
+    uint64_t VolumeLength() const { return volumeLength_; }
+    uint32_t PartitionStart() const { return partitionStart_; }
+    int64_t TotalSectors() const { return totalSectors_; }
+
+    ServiceSector& Buffer() { return buffer_; }
+    const ServiceSector& Buffer() const { return buffer_; }
+    RingValues Ring() const { return ring_; }
+
+    MainCommand MainButton() const;
+    bool MainButtonEnabled() const;
+    bool SettingsEnabled() const { return state_.MarkedOut && !imageMode_; }
+    bool RecordsEnabled() const { return state_.MarkedOut; }
+
+    // The card's files, for readers of the recording area (each opens its own handle).
+    CardFiles& Files() { return *files_; }
+    // The open volume and its FAT access (real cards only; nullptr otherwise).
+    media::RawVolume* Volume() { return volume_.get(); }
+    media::FatVolume* Fat() { return fat_.get(); }
+
+  private:
+    bool ReadVolumeLayout();
+
+    std::string mediaPath_;
+    bool imageMode_;
+    std::unique_ptr<media::RawVolume> volume_;
+    std::unique_ptr<media::FatVolume> fat_;
+    std::unique_ptr<CardFiles> files_;
+    media::VolumeGeometry geometry_;
+    uint64_t volumeLength_ = 0;
+    uint32_t partitionStart_ = 0;
+    int64_t totalSectors_ = 0;
+    CardState state_;
+    ServiceSector buffer_;
+    RingValues ring_;
+};
+
+}  // namespace tarvel::card

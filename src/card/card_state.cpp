@@ -1,0 +1,125 @@
+#include "card/card_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "media/bytes.h"
+
+namespace tarvel::card {
+namespace {
+
+constexpr uint32_t kMinAreaEntryBytes = 0x200000;
+constexpr uint32_t kAreaEntryUnit = 0x100000;
+
+bool EntryIs(const uint8_t* entry, const char* name11) {
+    // The blank after the 8.3 name matches an attribute byte of exactly 0x20 (archive).
+    char expected[12];
+    std::memcpy(expected, name11, 11);
+    expected[11] = ' ';
+    return std::memcmp(entry, expected, 12) == 0;
+}
+
+uint32_t EntryFirstSector(const media::VolumeGeometry& g, const uint8_t* e) {
+    uint32_t cluster = GetLe16(e + 26);
+    if (g.IsFat32) {
+        cluster += static_cast<uint32_t>(GetLe16(e + 20)) * 65536;
+    }
+    return static_cast<uint32_t>(g.ClusterSector(cluster));
+}
+
+bool AreaEntrySizeOk(uint32_t size) {
+    return size >= kMinAreaEntryBytes && size % kAreaEntryUnit == 0;
+}
+
+}  // namespace
+
+std::string AreaFileName(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "hcpt%04d.hcf", index);
+    return name;
+}
+
+bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
+    state.Info0Sector = state.Info1Sector = state.AreaFirstSector = 0;
+    const media::VolumeGeometry& g = fat.Geometry();
+    std::vector<int64_t> sectors = fat.RootDirectorySectors();
+    uint8_t buffer[media::kSectorSize];
+    auto found = [&] {
+        return state.Info0Sector != 0 && state.Info1Sector != 0 && state.AreaFirstSector != 0;
+    };
+    if (sectors.empty() ||
+        fat.Volume().ReadSector(static_cast<uint64_t>(sectors[0]), buffer) != 0) {
+        return false;
+    }
+    for (uint32_t off = 0; off < media::kSectorSize; off += 32) {
+        const uint8_t* e = buffer + off;
+        if (EntryIs(e, "HC00INFOHCF")) {
+            state.Info0Sector = EntryFirstSector(g, e);
+        } else if (EntryIs(e, "HC01INFOHCF")) {
+            state.Info1Sector = EntryFirstSector(g, e);
+        } else if (EntryIs(e, "HCPT0000HCF")) {
+            state.AreaFirstSector = EntryFirstSector(g, e);
+            uint32_t size = GetLe32(e + 28);
+            if (!AreaEntrySizeOk(size)) {
+                return found();
+            }
+            state.DirAreaSectors = size / media::kSectorSize;
+            // The run of area entries that follows, across sectors of the directory.
+            size_t sectorIndex = 0;
+            uint32_t at = off + 32;
+            for (int index = 1;; ++index) {
+                if (at == media::kSectorSize) {
+                    if (++sectorIndex >= sectors.size() ||
+                        fat.Volume().ReadSector(static_cast<uint64_t>(sectors[sectorIndex]),
+                                                buffer) != 0) {
+                        return found();
+                    }
+                    at = 0;
+                }
+                char name[16];
+                std::snprintf(name, sizeof name, "HCPT%04dHCF", index);
+                const uint8_t* next = buffer + at;
+                if (!EntryIs(next, name)) {
+                    return found();
+                }
+                uint32_t nextSize = GetLe32(next + 28);
+                if (!AreaEntrySizeOk(nextSize)) {
+                    return found();
+                }
+                state.DirAreaSectors += nextSize / media::kSectorSize;
+                at += 32;
+            }
+        }
+    }
+    return found();
+}
+
+bool FindAreaFiles(CardFiles& files, CardState& state) {
+    state.areaFiles.clear();
+    state.StdFileSectors = state.LastFileSectors = state.AreaSectors = 0;
+    if (!files.FileLength("hc00info.hcf") || !files.FileLength("hc01info.hcf")) {
+        return false;
+    }
+    for (int index = 0;; ++index) {
+        std::string name = AreaFileName(index);
+        auto length = files.FileLength(name);
+        if (!length) {
+            if (state.areaFiles.empty()) {
+                return false;
+            }
+            state.AreaSectors =
+                state.StdFileSectors * (state.AreaFileCount() - 1) + state.LastFileSectors;
+            return true;
+        }
+        state.areaFiles.push_back({name, files.PathOf(name), *length});
+        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
+        if (*length % media::kSectorSize != 0) {
+            return false;
+        }
+        if (index == 0) {
+            state.StdFileSectors = state.LastFileSectors;
+        }
+    }
+}
+
+}  // namespace tarvel::card

@@ -1,0 +1,83 @@
+#include "card/ring_commands.h"
+
+namespace tarvel::card {
+namespace {
+
+constexpr char kClearFailed[] = "An error has occurred during attempt to clear the card!";
+constexpr char kRecoveryFailed[] = "Failure of records recovery attempt!";
+
+CommandOutcome WriteAndReopen(Card& card, const char* success, const char* failure) {
+    CommandOutcome out;
+    out.ok = card.WriteServiceSector();
+    out.message =
+        out.ok ? Message{DialogKind::Information, success} : Message{DialogKind::Error, failure};
+    card.OpenCardVolume();
+    return out;
+}
+
+}  // namespace
+
+bool ClearCardAvailable(const Card& card) {
+    return card.State().MarkedOut && !card.ImageMode();
+}
+
+std::string ClearCardQuestion(const Card& card) {
+    return "Do you really want to delete\nall recordings on the memory card " + card.DriveText() +
+           " ?";
+}
+
+CommandOutcome ClearCard(Card& card) {
+    ServiceSector& ss = card.Buffer();
+    ss.set_rec_bgn_sectnum(ss.rec_end_sectnum());
+    return WriteAndReopen(card, "The card is clear.", kClearFailed);
+}
+
+std::string ClearCardFullyQuestion(const Card& card) {
+    return "Do you really want to delete\nall recordings on the memory card " + card.DriveText() +
+           " ?!";
+}
+
+CommandOutcome ClearCardFully(Card& card) {
+    ServiceSector& ss = card.Buffer();
+    ss.set_rec_end_sectnum(kUnset);
+    ss.set_rec_bgn_sectnum(kUnset);
+    return WriteAndReopen(card, "The card is clear!", kClearFailed);
+}
+
+bool RecoverRecordsAvailable(const Card& card) {
+    return card.Buffer().rec_bgn_sectnum() == card.Buffer().rec_end_sectnum();
+}
+
+std::string RecoverRecordsQuestion(const Card& card) {
+    return "Do you really want to attempt to recover\nall the possible records\non the card " +
+           card.DriveText() + " ?";
+}
+
+CommandOutcome RecoverRecords(Card& card) {
+    ServiceSector& ss = card.Buffer();
+    if (ss.rec_end_sectnum() == kUnset || ss.rec_bgn_sectnum() == kUnset ||
+        ss.rsr_sectnum() == kUnset || ss.N_sectors_in_rsr() == kUnset) {
+        ss.set_rsr_sectnum(card.State().AreaFirstSector + card.PartitionStart());
+        ss.set_N_sectors_in_rsr(card.State().DirAreaSectors);
+        ss.set_rec_bgn_sectnum(ss.rsr_sectnum());
+        ss.set_rec_end_sectnum(ss.rsr_sectnum() + ss.N_sectors_in_rsr() - kSlotSectors);
+    } else {
+        ss.set_rec_end_sectnum(ss.rec_end_sectnum() - kSlotSectors);
+        if (ss.rec_end_sectnum() < ss.rsr_sectnum()) {
+            ss.set_rec_end_sectnum(ss.rec_end_sectnum() + ss.N_sectors_in_rsr());
+        }
+    }
+    CommandOutcome out;
+    // A ring of no slots (no area size known) would send the recorder nowhere.
+    if (((ss.rec_end_sectnum() - ss.rsr_sectnum()) & 0xFF) != 0 ||
+        ss.N_sectors_in_rsr() < kSlotSectors) {
+        out.message = {DialogKind::Error, kRecoveryFailed};
+        return out;
+    }
+    out.ok = card.WriteServiceSector();
+    out.message = out.ok ? Message{DialogKind::Information, "Records recovery attempt made."}
+                         : Message{DialogKind::Error, kRecoveryFailed};
+    return out;
+}
+
+}  // namespace tarvel::card

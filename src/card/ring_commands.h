@@ -1,0 +1,33 @@
+#pragma once
+// The commands that move the ring's bounds in the card's service sector: clearing, full
+// clearing and the records recovery. None of them touches recorded data. A front end asks
+// the question, and on Yes runs the command and shows its outcome.
+
+#include <string>
+
+#include "card/card.h"
+
+namespace tarvel::card {
+
+struct CommandOutcome {
+    bool ok = false;
+    Message message;
+};
+
+// "Clear card": the ring's beginning moves to its end. Available on a marked-out real card.
+bool ClearCardAvailable(const Card& card);
+std::string ClearCardQuestion(const Card& card);
+CommandOutcome ClearCard(Card& card);
+
+// The full clearing: both bounds become unset.
+std::string ClearCardFullyQuestion(const Card& card);
+CommandOutcome ClearCardFully(Card& card);
+
+// The records recovery: only on a cleared ring (beginning equal to end).
+bool RecoverRecordsAvailable(const Card& card);
+std::string RecoverRecordsQuestion(const Card& card);
+// After it the card must be opened anew (the windows close the card window and reopen the
+// card from the media list).
+CommandOutcome RecoverRecords(Card& card);
+
+}  // namespace tarvel::card

@@ -1,0 +1,32 @@
+#pragma once
+// What the tarvel-cli commands share: reading CARD arguments, options and confirmations.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "card/card.h"
+#include "cli/commands.h"
+
+namespace tarvel::cli {
+
+// Opens CARD as the windows would: a directory is a card image (it must hold
+// hc00info.hcf), a file or device must hold a FAT volume. On bad input prints the reason
+// and returns nullptr with *exitCode set.
+std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitCode);
+
+// Removes `flag` from args; whether it was there.
+bool TakeFlag(Args& args, const std::string& flag);
+// Removes `option VALUE` from args. *missing is set when the option has no value.
+std::optional<std::string> TakeOption(Args& args, const std::string& option, bool* missing);
+
+// Asks `question` on a terminal; without one, only --yes agrees. *exitCode is set to the
+// usage code when no answer could be had.
+bool Confirm(const std::string& question, bool yes, int* exitCode);
+
+// Prints a command's message: to stdout when it reports success, else to stderr.
+void PrintMessage(const card::Message& message, bool ok);
+
+int Usage(const char* usage);
+
+}  // namespace tarvel::cli

@@ -1,0 +1,137 @@
+#include "media/mounts.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarvel::media {
+namespace fs = std::filesystem;
+namespace {
+
+std::string DevText(uint64_t dev) {
+    return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+}
+
+std::string ReadLine(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// mountinfo escapes blanks and backslashes in paths as octal sequences.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            int v = 0;
+            bool ok = true;
+            for (size_t k = 1; k <= 3 && ok; ++k) {
+                ok = s[i + k] >= '0' && s[i + k] <= '7';
+                v = v * 8 + (s[i + k] - '0');
+            }
+            if (ok) {
+                out += static_cast<char>(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// "MAJ:MIN" of a block device and of all of its partitions.
+std::vector<std::string> DeviceAndPartitions(const std::string& dev) {
+    std::vector<std::string> devs{dev};
+    std::error_code ec;
+    fs::path sys = fs::path("/sys/dev/block") / dev;
+    for (const auto& entry : fs::directory_iterator(sys, ec)) {
+        if (fs::exists(entry.path() / "partition", ec)) {
+            std::string d = ReadLine(entry.path() / "dev");
+            if (!d.empty()) {
+                devs.push_back(d);
+            }
+        }
+    }
+    return devs;
+}
+
+std::vector<std::string> DevicesOf(const std::string& path, uint64_t deviceNumber) {
+    if (deviceNumber != 0) {
+        return DeviceAndPartitions(DevText(deviceNumber));
+    }
+    std::vector<std::string> devs;
+    std::error_code ec;
+    fs::path wanted = fs::weakly_canonical(path, ec);
+    for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+        fs::path backing = entry.path() / "loop" / "backing_file";
+        if (!fs::exists(backing, ec)) {
+            continue;
+        }
+        std::string file = ReadLine(backing);
+        if (!file.empty() && fs::weakly_canonical(file, ec) == wanted) {
+            for (auto& d : DeviceAndPartitions(ReadLine(entry.path() / "dev"))) {
+                devs.push_back(d);
+            }
+        }
+    }
+    return devs;
+}
+
+}  // namespace
+
+std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceNumber) {
+    std::vector<std::string> devs = DevicesOf(path, deviceNumber);
+    std::vector<std::string> points;
+    if (devs.empty()) {
+        return points;
+    }
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (!(fields >> id >> parent >> dev >> root >> point)) {
+            continue;
+        }
+        if (std::find(devs.begin(), devs.end(), dev) != devs.end()) {
+            points.push_back(Unescape(point));
+        }
+    }
+    return points;
+}
+
+bool UnmountAll(const std::string& path, uint64_t deviceNumber) {
+    std::vector<std::string> points = MountPointsOf(path, deviceNumber);
+    if (points.empty()) {
+        return true;
+    }
+    ::sync();
+    // Innermost mounts first, so that stacked mounts come down in order.
+    std::reverse(points.begin(), points.end());
+    for (const auto& p : points) {
+        ::umount2(p.c_str(), 0);
+    }
+    return MountPointsOf(path, deviceNumber).empty();
+}
+
+uint32_t PartitionStartOfDevice(uint64_t deviceNumber) {
+    std::string text = ReadLine(fs::path("/sys/dev/block") / DevText(deviceNumber) / "start");
+    if (text.empty()) {
+        return 0;
+    }
+    try {
+        return static_cast<uint32_t>(std::stoul(text));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace tarvel::media

@@ -1,0 +1,22 @@
+#pragma once
+// Mounts of a block device or image file, and taking them down before raw writes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvel::media {
+
+// Mount points of the device `deviceNumber` (st_rdev) and of its partitions, or, for an
+// image file (deviceNumber 0), of every loop device backed by `path` and their partitions.
+std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceNumber);
+
+// Syncs and unmounts every mount point of the device or image. Returns false when one of
+// them stays mounted.
+bool UnmountAll(const std::string& path, uint64_t deviceNumber);
+
+// Start sector of a partition device from sysfs (/sys/dev/block/MAJ:MIN/start); 0 for a
+// whole disk or when sysfs does not say.
+uint32_t PartitionStartOfDevice(uint64_t deviceNumber);
+
+}  // namespace tarvel::media

@@ -1,0 +1,162 @@
+#include "media/raw_volume.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "media/bytes.h"
+#include "media/fat_geometry.h"
+#include "media/mounts.h"
+
+namespace tarvel::media {
+namespace {
+
+bool IsFatPartitionType(uint8_t type) {
+    switch (type) {
+        case 0x01:  // FAT12
+        case 0x04:  // FAT16 < 32 MiB
+        case 0x06:  // FAT16
+        case 0x0B:  // FAT32 CHS
+        case 0x0C:  // FAT32 LBA
+        case 0x0E:  // FAT16 LBA
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool LooksLikeBootSector(const uint8_t* s) {
+    return ParseBootSector(s).has_value();
+}
+
+}  // namespace
+
+std::unique_ptr<RawVolume> RawVolume::Open(const std::string& path, bool writable, OpenError* error,
+                                           int* sysError) {
+    int err = 0;
+    auto io = FileSectorIo::Open(path, writable, &err);
+    if (!io) {
+        *error = OpenError::CannotOpen;
+        if (sysError) {
+            *sysError = err;
+        }
+        return nullptr;
+    }
+    auto volume = OpenOn(std::move(io), path, error);
+    if (volume) {
+        volume->writable_ = writable;
+    }
+    return volume;
+}
+
+std::unique_ptr<RawVolume> RawVolume::OpenOn(std::unique_ptr<SectorIo> io, std::string path,
+                                             OpenError* error) {
+    std::unique_ptr<RawVolume> volume(new RawVolume(std::move(io), std::move(path)));
+    volume->writable_ = true;
+    if (!volume->Locate()) {
+        *error = OpenError::NoFatVolume;
+        return nullptr;
+    }
+    *error = OpenError::None;
+    return volume;
+}
+
+bool RawVolume::Locate() {
+    uint8_t s[kSectorBytes];
+    if (io_->Size() < kSectorBytes || io_->ReadAt(0, s, sizeof s) != 0) {
+        return false;
+    }
+    auto* file = dynamic_cast<FileSectorIo*>(io_.get());
+    if (file && file->IsBlockDevice()) {
+        // A partition device carries its start in sysfs; the volume fills the device.
+        uint32_t start = PartitionStartOfDevice(file->DeviceNumber());
+        if (start != 0 && LooksLikeBootSector(s)) {
+            dataOffset_ = 0;
+            length_ = io_->Size();
+            partitionStart_ = start;
+            return true;
+        }
+    }
+    const bool bare = s[0] == 0xEB && s[2] == 0x90;
+    if (!bare && GetLe16(s + 510) == 0xAA55) {
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* e = s + 446 + 16 * i;
+            uint32_t first = GetLe32(e + 8);
+            uint32_t count = GetLe32(e + 12);
+            if (!IsFatPartitionType(e[4]) || first == 0 || count == 0) {
+                continue;
+            }
+            uint8_t boot[kSectorBytes];
+            uint64_t offset = static_cast<uint64_t>(first) * kSectorBytes;
+            if (io_->ReadAt(offset, boot, sizeof boot) != 0 || !LooksLikeBootSector(boot)) {
+                continue;
+            }
+            dataOffset_ = offset;
+            length_ = static_cast<uint64_t>(count) * kSectorBytes;
+            partitionStart_ = first;
+            return true;
+        }
+    }
+    if (!LooksLikeBootSector(s)) {
+        return false;
+    }
+    dataOffset_ = 0;
+    length_ = io_->Size();
+    partitionStart_ = 0;
+    return true;
+}
+
+int RawVolume::ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer) {
+    if (sector > SectorCount() || count > SectorCount() - sector) {
+        return EINVAL;
+    }
+    int rc = io_->ReadAt(dataOffset_ + sector * kSectorBytes, buffer,
+                         static_cast<size_t>(count) * kSectorBytes);
+    if (rc == 0) {
+        sectorsRead_ += count;
+    }
+    return rc;
+}
+
+int RawVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer) {
+    if (sector > SectorCount() || count > SectorCount() - sector) {
+        return EINVAL;
+    }
+    if (!writable_) {
+        return EBADF;
+    }
+    if (!EnsureNotMounted()) {
+        return EBUSY;
+    }
+    int rc = io_->WriteAt(dataOffset_ + sector * kSectorBytes, buffer,
+                          static_cast<size_t>(count) * kSectorBytes);
+    if (rc == 0) {
+        sectorsWritten_ += count;
+    }
+    return rc;
+}
+
+bool RawVolume::EnsureNotMounted() {
+    if (mountChecked_) {
+        return true;
+    }
+    auto* file = dynamic_cast<FileSectorIo*>(io_.get());
+    if (file && !UnmountAll(path_, file->DeviceNumber())) {
+        return false;
+    }
+    mountChecked_ = true;
+    return true;
+}
+
+const char* OpenErrorText(RawVolume::OpenError error) {
+    switch (error) {
+        case RawVolume::OpenError::None:
+            return "";
+        case RawVolume::OpenError::CannotOpen:
+            return "cannot open";
+        case RawVolume::OpenError::NoFatVolume:
+            return "no FAT volume (boot sector with 512 bytes per sector and a cluster size)";
+    }
+    return "";
+}
+
+}  // namespace tarvel::media

@@ -1,0 +1,76 @@
+#pragma once
+// A FAT volume on a block device or in an image file. The volume may fill the whole
+// file or device (a bare volume or a partition device) or sit inside it behind an MBR
+// (a whole-card device or image), in which case the first FAT partition is used.
+// Volume sector 0 is the volume's boot sector; PartitionStart() turns volume sectors
+// into sectors of the whole card, which is how the recorder counts.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/sector_io.h"
+
+namespace tarvel::media {
+
+class RawVolume {
+  public:
+    // Result codes of Open, each with its own text (OpenErrorText).
+    enum class OpenError {
+        None,
+        CannotOpen,   // open(2) failed; errno in *sysError
+        NoFatVolume,  // neither a FAT boot sector nor an MBR with a FAT partition
+    };
+
+    // Opens `path` for reading (and writing when `writable`). On failure returns nullptr
+    // and sets *error (and *sysError to the errno where there is one).
+    static std::unique_ptr<RawVolume> Open(const std::string& path, bool writable, OpenError* error,
+                                           int* sysError = nullptr);
+    // Builds a volume over any SectorIo (tests); the FAT volume is located as Open does.
+    static std::unique_ptr<RawVolume> OpenOn(std::unique_ptr<SectorIo> io, std::string path,
+                                             OpenError* error);
+
+    const std::string& Path() const { return path_; }
+    // Bytes of the volume itself: a device's or bare image's size, or a partition's
+    // sector count times 512 from its MBR entry.
+    uint64_t VolumeLength() const { return length_; }
+    uint32_t PartitionStart() const { return partitionStart_; }
+    uint64_t SectorCount() const { return length_ / kSectorBytes; }
+    bool Writable() const { return writable_; }
+
+    // Each returns 0 or an errno value; reads and writes past the volume's end are EINVAL.
+    int ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
+    int ReadSector(uint64_t sector, uint8_t* buffer) { return ReadSectors(sector, 1, buffer); }
+    // The first write through a volume makes sure the kernel holds no mount of it: its
+    // mounts are synced and unmounted, and the write fails (EBUSY) if one stays.
+    int WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
+    int WriteSector(uint64_t sector, const uint8_t* buffer) {
+        return WriteSectors(sector, 1, buffer);
+    }
+    int Flush() { return io_->Flush(); }
+
+    // How many sectors went through this volume, for benchmarks.
+    uint64_t SectorsRead() const { return sectorsRead_; }
+    uint64_t SectorsWritten() const { return sectorsWritten_; }
+
+  private:
+    static constexpr uint32_t kSectorBytes = 512;
+    RawVolume(std::unique_ptr<SectorIo> io, std::string path)
+        : io_(std::move(io)), path_(std::move(path)) {}
+    bool Locate();
+    bool EnsureNotMounted();
+
+    std::unique_ptr<SectorIo> io_;
+    std::string path_;
+    uint64_t dataOffset_ = 0;  // byte offset of volume sector 0 in the file or device
+    uint64_t length_ = 0;
+    uint32_t partitionStart_ = 0;
+    bool writable_ = false;
+    bool mountChecked_ = false;
+    uint64_t sectorsRead_ = 0;
+    uint64_t sectorsWritten_ = 0;
+};
+
+const char* OpenErrorText(RawVolume::OpenError error);
+
+}  // namespace tarvel::media

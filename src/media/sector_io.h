@@ -1,0 +1,58 @@
+#pragma once
+// The one narrow door to a medium: positioned reads and writes of whole byte ranges.
+// Everything above it (FAT access, card state, marking) talks to a SectorIo, so tests can
+// put a failing or counting device underneath without touching the logic.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvel::media {
+
+class SectorIo {
+  public:
+    virtual ~SectorIo() = default;
+    // Each returns 0 on success or an errno value. A short transfer is EIO.
+    virtual int ReadAt(uint64_t offset, void* buffer, size_t size) = 0;
+    virtual int WriteAt(uint64_t offset, const void* buffer, size_t size) = 0;
+    // Pushes written data down to the medium.
+    virtual int Flush() = 0;
+    // Length of the file or device in bytes.
+    virtual uint64_t Size() const = 0;
+};
+
+// A regular file or a block device, opened with pread/pwrite at 64-bit positions.
+class FileSectorIo final : public SectorIo {
+  public:
+    // Returns nullptr and sets *error to an errno value on failure.
+    static std::unique_ptr<FileSectorIo> Open(const std::string& path, bool writable, int* error);
+    ~FileSectorIo() override;
+    FileSectorIo(const FileSectorIo&) = delete;
+    FileSectorIo& operator=(const FileSectorIo&) = delete;
+
+    int ReadAt(uint64_t offset, void* buffer, size_t size) override;
+    int WriteAt(uint64_t offset, const void* buffer, size_t size) override;
+    int Flush() override;
+    uint64_t Size() const override { return size_; }
+
+    bool IsBlockDevice() const { return blockDevice_; }
+    // Device number of a block device (st_rdev); 0 for a file.
+    uint64_t DeviceNumber() const { return deviceNumber_; }
+    bool Writable() const { return writable_; }
+
+  private:
+    FileSectorIo(int fd, uint64_t size, bool blockDevice, uint64_t deviceNumber, bool writable)
+        : fd_(fd),
+          size_(size),
+          blockDevice_(blockDevice),
+          deviceNumber_(deviceNumber),
+          writable_(writable) {}
+    int fd_;
+    uint64_t size_;
+    bool blockDevice_;
+    uint64_t deviceNumber_;
+    bool writable_;
+};
+
+}  // namespace tarvel::media
