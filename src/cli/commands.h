@@ -17,6 +17,12 @@ int CmdMedia(const Args& args);
 int CmdInfo(const Args& args);
 int CmdClear(const Args& args);
 int CmdRecover(const Args& args);
+int CmdMark(const Args& args);
+int CmdList(const Args& args);
+int CmdDump(const Args& args);
+int CmdBattery(const Args& args);
+int CmdSlots(const Args& args);
+int CmdDeleteLast(const Args& args);
 int CmdFinish(const Args& args);
 int CmdVerify(const Args& args);
 

@@ -19,6 +19,12 @@ constexpr Command kCommands[] = {
     {"info", tarvel::cli::CmdInfo, "info CARD"},
     {"clear", tarvel::cli::CmdClear, "clear CARD [--full] [--yes]"},
     {"recover", tarvel::cli::CmdRecover, "recover CARD [--yes]"},
+    {"mark", tarvel::cli::CmdMark, "mark CARD [--percent P] [--yes]"},
+    {"list", tarvel::cli::CmdList, "list CARD"},
+    {"dump", tarvel::cli::CmdDump, "dump CARD --record N [--short]"},
+    {"battery", tarvel::cli::CmdBattery, "battery CARD --record N --out DIR"},
+    {"slots", tarvel::cli::CmdSlots, "slots CARD [--first F] [--count C] | slots CARD --record N"},
+    {"delete-last", tarvel::cli::CmdDeleteLast, "delete-last CARD [--yes]"},
     {"finish", tarvel::cli::CmdFinish, "finish MOVIE [--field-coded]"},
     {"verify", tarvel::cli::CmdVerify, "verify MOVIE..."},
 };
