@@ -53,12 +53,12 @@ std::string RecoverRecordsQuestion(const Card& card) {
            card.DriveText() + " ?";
 }
 
-CommandOutcome RecoverRecords(Card& card) {
-    ServiceSector& ss = card.Buffer();
+bool ApplyRecordsRecovery(ServiceSector& ss, uint32_t areaFirstSector, uint32_t partitionStart,
+                          uint32_t dirAreaSectors) {
     if (ss.rec_end_sectnum() == kUnset || ss.rec_bgn_sectnum() == kUnset ||
         ss.rsr_sectnum() == kUnset || ss.N_sectors_in_rsr() == kUnset) {
-        ss.set_rsr_sectnum(card.State().AreaFirstSector + card.PartitionStart());
-        ss.set_N_sectors_in_rsr(card.State().DirAreaSectors);
+        ss.set_rsr_sectnum(areaFirstSector + partitionStart);
+        ss.set_N_sectors_in_rsr(dirAreaSectors);
         ss.set_rec_bgn_sectnum(ss.rsr_sectnum());
         ss.set_rec_end_sectnum(ss.rsr_sectnum() + ss.N_sectors_in_rsr() - kSlotSectors);
     } else {
@@ -67,10 +67,15 @@ CommandOutcome RecoverRecords(Card& card) {
             ss.set_rec_end_sectnum(ss.rec_end_sectnum() + ss.N_sectors_in_rsr());
         }
     }
-    CommandOutcome out;
     // A ring of no slots (no area size known) would send the recorder nowhere.
-    if (((ss.rec_end_sectnum() - ss.rsr_sectnum()) & 0xFF) != 0 ||
-        ss.N_sectors_in_rsr() < kSlotSectors) {
+    return ((ss.rec_end_sectnum() - ss.rsr_sectnum()) & 0xFF) == 0 &&
+           ss.N_sectors_in_rsr() >= kSlotSectors;
+}
+
+CommandOutcome RecoverRecords(Card& card) {
+    CommandOutcome out;
+    if (!ApplyRecordsRecovery(card.Buffer(), card.State().AreaFirstSector, card.PartitionStart(),
+                              card.State().DirAreaSectors)) {
         out.message = {DialogKind::Error, kRecoveryFailed};
         return out;
     }

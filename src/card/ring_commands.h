@@ -26,6 +26,10 @@ CommandOutcome ClearCardFully(Card& card);
 // The records recovery: only on a cleared ring (beginning equal to end).
 bool RecoverRecordsAvailable(const Card& card);
 std::string RecoverRecordsQuestion(const Card& card);
+// The ring arithmetic of the recovery on a service sector: the whole ring but one slot
+// becomes occupied. False when the result is no usable ring (nothing is to be written).
+bool ApplyRecordsRecovery(ServiceSector& ss, uint32_t areaFirstSector, uint32_t partitionStart,
+                          uint32_t dirAreaSectors);
 // After it the card must be opened anew (the windows close the card window and reopen the
 // card from the media list).
 CommandOutcome RecoverRecords(Card& card);

@@ -173,7 +173,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t 
 void WriteBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string FileDigest(const std::string& path) {
