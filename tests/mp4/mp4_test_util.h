@@ -52,7 +52,7 @@ struct RunResult {
 };
 
 // Runs a shell command line, collecting its standard output.
-inline RunResult Run(const std::string& command) {
+inline RunResult RunCommand(const std::string& command) {
     RunResult r;
     std::FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) {
@@ -77,7 +77,7 @@ inline bool MakeMovie(const std::string& path, const std::string& extra = "",
         audio_seconds + " -frames:v " + std::to_string(frames) +
         " -c:v libx264 -preset ultrafast -c:a aac -video_track_timescale 25 " + extra + " '" +
         path + "'";
-    return Run(cmd).status == 0;
+    return RunCommand(cmd).status == 0;
 }
 
 inline std::vector<uint8_t> HeadFor(const std::string& path, uint8_t field_coding = 0) {
