@@ -127,11 +127,11 @@ class Walker {
                      "box '" + Name(h) + "' overruns its parent at " + std::to_string(p));
                 return;
             }
+            out_.open_ended_box = out_.open_ended_box || h.to_end;
             if (depth == 0) {
                 out_.last_box_offset = p;
                 out_.last_box_size = h.size;
                 out_.last_box_type = h.type;
-                out_.last_box_to_end = h.to_end;
             }
             if (IsContainer(h)) {
                 Container(h, p, depth);

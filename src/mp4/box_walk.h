@@ -71,7 +71,9 @@ struct MovieLayout {
     uint64_t last_box_offset = 0;
     uint64_t last_box_size = 0;
     std::array<char, 4> last_box_type{};
-    bool last_box_to_end = false;
+    // A box whose size field is 0 ends at the end of the file: a tag appended after it
+    // would fall inside it.
+    bool open_ended_box = false;
     uint64_t file_length = 0;
 };
 

@@ -95,8 +95,8 @@ int32_t TagBlocker(const MovieLayout& m, size_t head_length, std::string& detail
         detail = "the tag would be larger than 16 MiB";
         return kErrTooLarge;
     }
-    if (m.last_box_to_end) {
-        detail = "the last box runs to the end of the file and would swallow the tag";
+    if (m.open_ended_box) {
+        detail = "a box runs to the end of the file and would swallow the tag";
         return kErrMovieUnsupported;
     }
     return 0;

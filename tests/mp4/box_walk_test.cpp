@@ -274,6 +274,12 @@ TEST(Mp4Finish, UntaggableMoviesAreLeftUntouched) {
              m.tail = {1, 2, 3};
          },
          kErrMovieMalformed},
+        {"last box running to the end of the file",
+         [](Movie& m) { m.tail = {0, 0, 0, 0, 'f', 'r', 'e', 'e', 1, 2, 3}; },
+         kErrMovieUnsupported},
+        {"box inside the last container running to the end of the file",
+         [](Movie& m) { m.extra_moov = {0, 0, 0, 0, 'f', 'r', 'e', 'e', 1, 2}; },
+         kErrMovieUnsupported},
         {"container with a 64-bit size", [](Movie& m) { m.wide_moov = true; },
          kErrMovieUnsupported},
         {"version 1 media header", [](Movie& m) { m.audio_mdhd = Mdhd(8000, 16000, 1); },
