@@ -1,5 +1,6 @@
 #include "media/fat_volume.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -52,21 +53,21 @@ bool FatVolume::ReadFatByte(uint64_t byteOffset, uint8_t* out) {
         return false;
     }
     if (cacheFirst_ < 0 || sector < cacheFirst_ || sector >= cacheFirst_ + cacheCount_) {
-        int64_t fatEnd = geometry_.Fat1Sector + geometry_.FatSize;
-        auto count = static_cast<uint32_t>(std::min<int64_t>(kCacheSectors, fatEnd - sector));
-        count = static_cast<uint32_t>(std::min<uint64_t>(
-            count, volume_.SectorCount() -
-                       std::min<uint64_t>(volume_.SectorCount(), static_cast<uint64_t>(sector))));
-        if (count == 0) {
+        const int64_t fatEnd = geometry_.Fat1Sector + geometry_.FatSize;
+        const int64_t volumeEnd = static_cast<int64_t>(volume_.SectorCount());
+        const int64_t count =
+            std::min<int64_t>({kCacheSectors, fatEnd - sector, volumeEnd - sector});
+        if (count <= 0) {
             return false;
         }
         cache_.resize(static_cast<size_t>(count) * kSectorSize);
-        if (volume_.ReadSectors(static_cast<uint64_t>(sector), count, cache_.data()) != 0) {
+        if (volume_.ReadSectors(static_cast<uint64_t>(sector), static_cast<uint32_t>(count),
+                                cache_.data()) != 0) {
             cacheFirst_ = -1;
             return false;
         }
         cacheFirst_ = sector;
-        cacheCount_ = count;
+        cacheCount_ = static_cast<uint32_t>(count);
     }
     *out =
         cache_[static_cast<size_t>(sector - cacheFirst_) * kSectorSize + byteOffset % kSectorSize];
