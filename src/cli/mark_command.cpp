@@ -1,12 +1,101 @@
-#include <cstdio>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "card/marking.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 
 namespace tarvel::cli {
+namespace {
 
-int CmdMark(const Args&) {
-    std::fputs("tarvel-cli: mark is not available yet\n", stderr);
-    return kExitUsage;
+constexpr char kUsage[] = "mark CARD [--percent P] [--yes]";
+
+bool ParsePercent(const std::string& text, int* percent) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 100) {
+        return false;
+    }
+    *percent = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int CmdMark(const Args& argsIn) {
+    Args args = argsIn;
+    const bool yes = TakeFlag(args, "--yes");
+    bool missing = false;
+    auto percentText = TakeOption(args, "--percent", &missing);
+    int percent = 100;  // where the windows' track bar starts
+    if (missing || (percentText && !ParsePercent(*percentText, &percent))) {
+        std::fputs("tarvel-cli: --percent takes a whole number from 1 to 100\n", stderr);
+        return Usage(kUsage);
+    }
+    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
+        return Usage(kUsage);
+    }
+    int rc = kExitOk;
+    auto c = OpenCardArgument(args[0], &rc);
+    if (!c) {
+        return rc;
+    }
+    if (c->ImageMode()) {
+        std::fputs("tarvel-cli: a card image is read only; nothing was written\n", stderr);
+        return kExitFailed;
+    }
+    if (!card::MarkOutAvailable(*c)) {
+        std::fputs(c->State().MarkedOut
+                       ? "tarvel-cli: the card is marked out already; nothing was written\n"
+                       : "tarvel-cli: the card is not a freshly formatted FAT32 volume; format "
+                         "it first; nothing was written\n",
+                   stderr);
+        return kExitFailed;
+    }
+    if (!c->Volume()->Writable()) {
+        std::fprintf(stderr, "tarvel-cli: %s cannot be opened for writing; nothing was written\n",
+                     c->DriveText().c_str());
+        return kExitFailed;
+    }
+    const card::MarkingPlan plan = card::PlanForPosition(c->VolumeLength(), percent);
+    if (!plan.Valid) {
+        std::fputs(
+            "tarvel-cli: the volume is too small for a recording area; nothing was "
+            "written\n",
+            stderr);
+        return kExitFailed;
+    }
+    std::printf("%s\n", card::PlanLabel(plan).c_str());
+    std::fflush(stdout);
+    if (!Confirm(card::MarkOutQuestion(*c), yes, &rc)) {
+        return rc;
+    }
+
+    const bool showProgress = ::isatty(STDERR_FILENO) != 0;
+    auto progress = [showProgress](int32_t percentDone) {
+        if (showProgress) {
+            std::fprintf(stderr, "\r%3d%%", static_cast<int>(percentDone));
+        }
+    };
+    card::MarkingOutcome outcome = card::MarkCard(*c, plan, progress);
+    if (showProgress) {
+        std::fputs("\r    \r", stderr);
+    }
+    PrintMessage(outcome.message, outcome.ok);
+    if (!outcome.ok) {
+        if (!outcome.failureReason.empty()) {
+            std::fprintf(stderr, "tarvel-cli: %s\n", outcome.failureReason.c_str());
+        }
+        return kExitFailed;
+    }
+    if (!outcome.serviceSectorWritten) {
+        std::fputs("tarvel-cli: the service sector could not be written\n", stderr);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace tarvel::cli

@@ -1,0 +1,123 @@
+#pragma once
+// Marking out a freshly formatted card: placeholder files for the info sectors and the
+// recording area, whose directory entries and FAT chains are then rewritten so that the
+// area files together cover one contiguous run of clusters. The run's data clusters are
+// never written. The work runs on a worker thread that a front end polls.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "card/card.h"
+#include "card/marking_plan.h"
+#include "media/fat_writer.h"
+#include "media/raw_volume.h"
+
+namespace tarvel::card {
+
+inline constexpr char kMarkingErrorText[] =
+    "An error occured during the card marking process!\nPlease format the card using standard "
+    "operating system tools!";
+inline constexpr char kMarkingDoneText[] = "Card marking is done.";
+
+// Creates the root file `name` ("hc00info.hcf") of 1024 zero bytes. Staged in `fat` until
+// its Commit(). False when it cannot be created (an existing file is left alone).
+bool CreatePlaceholderFile(media::FatWriter& fat, const std::string& name);
+
+// How the marking's sector writer learns that the kernel holds the volume mounted (a raw
+// write would then be refused) and takes the mounts down.
+class MountControl {
+  public:
+    virtual ~MountControl() = default;
+    virtual bool Mounted(media::RawVolume& volume) = 0;
+    virtual bool Dismount(media::RawVolume& volume) = 0;
+};
+
+// The process-wide switches of the marking's sector writer; false at start, never reset
+// during the run.
+bool AccessDeniedSeen();
+bool VolumeDismounted();
+
+// The marking's sector writer on one volume. The first write that meets a mounted volume
+// switches the rest of the run into the dismounted mode: the mounts are taken down once,
+// every later write goes straight to the volume, and a write with the finish flag pushes
+// what was written down to the medium.
+class VolumeSectorWriter {
+  public:
+    explicit VolumeSectorWriter(media::RawVolume& volume) : volume_(volume) {}
+    // Writes 512 bytes at volume sector `sector`; sector -1 is the finishing call.
+    bool WriteVolumeSector(const uint8_t* buffer, int64_t sector, bool finish);
+
+  private:
+    media::RawVolume& volume_;
+    bool mountProbed_ = false;
+};
+
+// The marking worker. It starts running when constructed; the front end polls MarkPercent,
+// MarkFailed (first) and MarkDone, and asks it to terminate once it has seen the end. A
+// failed worker waits for that request before its thread ends. The destructor makes the
+// request and joins.
+class CardMarkingTh {
+  public:
+    CardMarkingTh(media::RawVolume& volume, const MarkingPlan& plan);
+    ~CardMarkingTh();
+    CardMarkingTh(const CardMarkingTh&) = delete;
+    CardMarkingTh& operator=(const CardMarkingTh&) = delete;
+
+    std::atomic<bool> MarkDone{false};
+    std::atomic<bool> MarkFailed{false};
+    std::atomic<int32_t> MarkPercent{0};
+
+    void Terminate();
+    // Why the marking failed, for logs and the CLI; valid once MarkFailed has been seen.
+    const std::string& FailureReason() const { return reason_; }
+
+  private:
+    void Execute();
+    void Fail(std::string reason);
+    void WaitForTermination();
+    void Finish();
+    bool WriteClusterChain(uint32_t firstCluster, int64_t size);
+
+    media::RawVolume& volume_;
+    const MarkingPlan plan_;
+    VolumeSectorWriter writer_;
+    std::unique_ptr<media::FatWriter> fat_;
+    std::string reason_;
+    std::atomic<bool> terminateRequested_{false};
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+// Whether the main command marks the card out: a real card, freshly formatted.
+bool MarkOutAvailable(const Card& card);
+// "Do you really want to mark out\nthe formatted removable media /dev/sdb1 ?"
+std::string MarkOutQuestion(const Card& card);
+
+// After the marking, whatever its outcome: re-read the card, fill the service sector with
+// the defaults and the new area's values, write it, re-read the card. Returns whether the
+// service sector was written (refused when no info files exist, as after a failure).
+bool AfterMarking(Card& card);
+
+struct MarkingOutcome {
+    bool ok = false;
+    Message message;            // "Card marking is done." or the marking error
+    std::string failureReason;  // the worker's reason when it failed
+    bool serviceSectorWritten = false;
+};
+
+// Runs the worker on the card's open volume, polling it every 100 ms (`progress` receives
+// MarkPercent at each poll), then AfterMarking. The card must be a real card.
+MarkingOutcome MarkCard(Card& card, const MarkingPlan& plan,
+                        const std::function<void(int32_t)>& progress = {});
+
+// Tests only: the switches back to their start values, and a stand-in for the mount
+// handling (nullptr restores the real one).
+namespace marking_testing {
+void ResetSwitches();
+void SetMountControl(MountControl* control);
+}  // namespace marking_testing
+
+}  // namespace tarvel::card
