@@ -1,0 +1,26 @@
+#pragma once
+// The record descriptor: a record's first (bss) and last (ess) service sector with their
+// ring slots, and the line the records list shows for it.
+
+#include <cstdint>
+#include <string>
+
+#include "card/service_sector.h"
+
+namespace tarvel::records {
+
+struct TRecord {
+    int32_t bss_index = 0;
+    card::ServiceSector bss;
+    int32_t ess_index = 0;
+    card::ServiceSector ess;
+};
+
+int32_t RecordSlotCount(const TRecord& record);
+int32_t RecordDurationSeconds(const TRecord& record);
+std::string RecordDurationText(const TRecord& record);
+
+// "[000123] 2015-10-03_09-05-00, dur. 1 h 02 min 05 s", "[00100000] ...", "Record ...".
+std::string RecordLine(const TRecord& record);
+
+}  // namespace tarvel::records

@@ -1,0 +1,111 @@
+#include "records/service_views.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvel::records {
+namespace {
+
+// The edit's text as a 32-bit integer, or `fallback` when it is not one.
+int64_t IntegerOr(const std::string& text, int64_t fallback) {
+    if (text.empty()) {
+        return fallback;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX || text[0] == ' ' ||
+        text[0] == '\t') {
+        return fallback;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string SlotLine(uint32_t slot, bool hasSignature, const card::ServiceSector& ss,
+                     bool withImei) {
+    char text[256];
+    char imei[40] = "";
+    if (withImei) {
+        std::snprintf(imei, sizeof imei, " imei_sn=0x%08X", ss.imei_sn());
+    }
+    std::snprintf(text, sizeof text,
+                  "0x%08X hdr=%d%s uid0=0x%08X label=%d recstate=%s cycles=0x%016" PRIX64, slot,
+                  hasSignature ? 1 : 0, imei, ss.poweron_uid0(),
+                  static_cast<int32_t>(ss.serv_label_number()),
+                  card::RecStateText(ss.recstate()).c_str(), ss.cycles());
+    return text;
+}
+
+std::string RingSummaryText(const card::RingValues& ring) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text, "N_s_s = %d = 0x%08X, s_s_bgn = %d = 0x%08X, s_s_end = %d = 0x%08X",
+        static_cast<int32_t>(ring.RingSlots), ring.RingSlots, static_cast<int32_t>(ring.BeginSlot),
+        ring.BeginSlot, static_cast<int32_t>(ring.EndSlot), ring.EndSlot);
+    return text;
+}
+
+std::vector<std::string> BlockListLines(AreaReader& reader, const TRecord& record,
+                                        uint32_t ringSlots) {
+    std::vector<std::string> lines;
+    if (ringSlots == 0) {
+        return lines;
+    }
+    int64_t n = int64_t{record.ess_index} - record.bss_index;
+    if (n < 0) {
+        n += ringSlots;
+    }
+    card::ServiceSector buffer;
+    int64_t slot = record.bss_index;
+    for (int64_t i = 0; i <= n; ++i) {
+        bool hdr = false;
+        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &hdr);
+        lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, true));
+        if (++slot >= ringSlots) {
+            slot = 0;
+        }
+    }
+    return lines;
+}
+
+SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
+                               const std::string& countText) {
+    SsListResult result;
+    int64_t first = IntegerOr(firstText, 0);
+    int64_t count = IntegerOr(countText, 128);
+    if (ringSlots == 0) {
+        // No ring: nothing to wrap into, nothing to show.
+        result.firstText = std::to_string(first);
+        result.countText = std::to_string(count);
+        return result;
+    }
+    first %= static_cast<int64_t>(ringSlots);
+    if (first < 0) {
+        first += ringSlots;
+    }
+    if (count > static_cast<int64_t>(ringSlots)) {
+        count = ringSlots;
+    }
+    if (count < 0) {
+        count = 128;
+    }
+    result.firstText = std::to_string(first);
+    result.countText = std::to_string(count);
+    card::ServiceSector buffer;
+    int64_t slot = first;
+    for (int64_t i = 0; i < count; ++i) {
+        bool hdr = false;
+        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &hdr);
+        result.lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
+        if (++slot >= ringSlots) {
+            slot = 0;
+        }
+    }
+    return result;
+}
+
+}  // namespace tarvel::records

@@ -1,0 +1,431 @@
+#include "recsim/recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "media/fat_volume.h"
+
+namespace tarvel::recsim {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kDataSectors = card::kSlotSectors - 1;
+
+// The stream of one record: the two configuration boxes, then the encoded stretch over
+// and over. A box that no longer fits into the record is not begun; the rest stays zero.
+class StreamSource {
+  public:
+    StreamSource(const EncodedMedia& media, uint64_t capacity)
+        : media_(media), remaining_(capacity) {}
+
+    void Fill(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (!box_) {
+                if (ended_ || !NextBox()) {
+                    std::memset(out, 0, n);
+                    return;
+                }
+            }
+            const size_t take = std::min(n, box_->size() - pos_);
+            std::memcpy(out, box_->data() + pos_, take);
+            out += take;
+            n -= take;
+            pos_ += take;
+            if (pos_ == box_->size()) {
+                time_ = boxEnd_;
+                box_ = nullptr;
+            }
+        }
+    }
+    // Media time played once the bytes so far are played.
+    double Time() const { return time_; }
+
+  private:
+    bool NextBox() {
+        const std::vector<uint8_t>* next = nullptr;
+        double end = time_;
+        if (index_ == 0) {
+            next = &media_.videoConfigBox;
+        } else if (index_ == 1) {
+            next = &media_.audioConfigBox;
+        } else {
+            const size_t i = (index_ - 2) % media_.boxes.size();
+            const uint64_t round = (index_ - 2) / media_.boxes.size();
+            next = &media_.boxes[i].bytes;
+            end = static_cast<double>(round) * media_.seconds + media_.boxes[i].endSeconds;
+        }
+        if (next->size() > remaining_) {
+            ended_ = true;
+            return false;
+        }
+        remaining_ -= next->size();
+        ++index_;
+        box_ = next;
+        boxEnd_ = end;
+        pos_ = 0;
+        return true;
+    }
+
+    const EncodedMedia& media_;
+    uint64_t remaining_;
+    uint64_t index_ = 0;
+    const std::vector<uint8_t>* box_ = nullptr;
+    size_t pos_ = 0;
+    double time_ = 0;
+    double boxEnd_ = 0;
+    bool ended_ = false;
+};
+
+constexpr char kPositionText[] =
+    ",0927%02u.000,A,5321.6802,N,00630.3372,W,0.02,31.66,031015,,,A*43";
+
+}  // namespace
+
+struct Recorder::Impl {
+    std::unique_ptr<card::Card> card;
+    // Real card: one reader per area file, only for its offset-to-sector map.
+    std::vector<std::unique_ptr<media::FatFileReader>> maps;
+    // Image directory: one descriptor per area file, and the two info files.
+    std::vector<int> fds;
+    std::vector<std::string> infoPaths;
+
+    ~Impl() {
+        for (int fd : fds) {
+            ::close(fd);
+        }
+    }
+
+    const card::CardState& State() const { return card->State(); }
+
+    bool WriteRun(uint32_t sector, uint32_t count, const uint8_t* data) {
+        const uint32_t stdSectors = State().StdFileSectors;
+        const uint32_t file = sector / stdSectors;
+        const uint64_t inFile = sector % stdSectors;
+        if (file >= State().AreaFileCount() ||
+            (inFile + count) * 512 > State().areaFiles[file].size) {
+            return false;
+        }
+        if (card->ImageMode()) {
+            const size_t bytes = size_t{count} * 512;
+            return ::pwrite(fds[file], data, bytes, static_cast<off_t>(inFile * 512)) ==
+                   static_cast<ssize_t>(bytes);
+        }
+        // Coalesce the sectors that the file's clusters place side by side.
+        uint32_t done = 0;
+        while (done < count) {
+            const int64_t first = maps[file]->SectorOf((inFile + done) * 512);
+            if (first < 0) {
+                return false;
+            }
+            uint32_t run = 1;
+            while (done + run < count &&
+                   maps[file]->SectorOf((inFile + done + run) * 512) == first + run) {
+                ++run;
+            }
+            if (card->Volume()->WriteSectors(static_cast<uint64_t>(first), run,
+                                             data + size_t{done} * 512) != 0) {
+                return false;
+            }
+            done += run;
+        }
+        return true;
+    }
+};
+
+Recorder::Recorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Recorder::~Recorder() = default;
+
+std::unique_ptr<Recorder> Recorder::Open(const std::string& cardPath, std::string* error,
+                                         uint32_t imageRsrSectnum) {
+    auto impl = std::make_unique<Impl>();
+    std::error_code ec;
+    const bool imageMode = fs::is_directory(cardPath, ec);
+    impl->card = std::make_unique<card::Card>(cardPath, imageMode);
+    card::Message message;
+    if (!impl->card->OpenCardVolume(&message)) {
+        *error = cardPath + ": " + message.text;
+        return nullptr;
+    }
+    const card::CardState& state = impl->card->State();
+    if (!state.MarkedOut || state.StdFileSectors == 0) {
+        *error = cardPath + ": no area files";
+        return nullptr;
+    }
+    if (imageMode) {
+        for (const auto& file : state.areaFiles) {
+            int fd = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                *error = file.path + ": " + std::strerror(errno);
+                return nullptr;
+            }
+            impl->fds.push_back(fd);
+        }
+        for (const char* name : {"hc00info.hcf", "hc01info.hcf"}) {
+            impl->infoPaths.push_back(impl->card->Files().PathOf(name));
+        }
+    } else {
+        if (!impl->card->Volume() || !impl->card->Volume()->Writable()) {
+            *error = cardPath + ": cannot be opened for writing";
+            return nullptr;
+        }
+        media::FatVolume& fat = *impl->card->Fat();
+        for (const auto& file : state.areaFiles) {
+            auto entry = fat.FindRootFile(media::ShortName(file.name));
+            if (!entry) {
+                *error = file.name + ": not in the root directory";
+                return nullptr;
+            }
+            auto extents = fat.FileExtents(entry->FirstCluster(true), entry->FileSize());
+            if (!extents) {
+                *error = file.name + ": broken cluster chain";
+                return nullptr;
+            }
+            impl->maps.push_back(
+                std::make_unique<media::FatFileReader>(fat, std::move(*extents), file.size));
+        }
+    }
+    std::unique_ptr<Recorder> recorder(new Recorder(std::move(impl)));
+    card::ServiceSector& ss = recorder->impl_->card->Buffer();
+    if (!ss.HasSignature() || ss.rsr_sectnum() == card::kUnset || ss.N_sectors_in_rsr() == 0) {
+        card::InitServiceSector(ss, state.AreaSectors, state.StdFileSectors, state.LastFileSectors,
+                                state.AreaFileCount());
+        ss.set_rsr_sectnum(imageMode
+                               ? imageRsrSectnum
+                               : state.AreaFirstSector + recorder->impl_->card->PartitionStart());
+        if (!recorder->WriteCardSector(ss)) {
+            *error = cardPath + ": cannot write the card's service sector";
+            return nullptr;
+        }
+    }
+    return recorder;
+}
+
+uint32_t Recorder::RingSlots() const {
+    return impl_->card->Buffer().N_sectors_in_rsr() / card::kSlotSectors;
+}
+
+const card::ServiceSector& Recorder::CardSector() const {
+    return impl_->card->Buffer();
+}
+
+card::Card& Recorder::CardObject() {
+    return *impl_->card;
+}
+
+bool Recorder::WriteCardSector(const card::ServiceSector& ss) {
+    card::Card& c = *impl_->card;
+    if (&ss != &c.Buffer()) {
+        c.Buffer() = ss;
+    }
+    if (!c.ImageMode()) {
+        return c.WriteServiceSector();
+    }
+    for (const auto& path : impl_->infoPaths) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool ok = ::pwrite(fd, ss.data(), 512, 0) == 512;
+        ::close(fd);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Recorder::SetRing(uint32_t beginSlot, uint32_t endSlot) {
+    card::ServiceSector ss = CardSector();
+    ss.set_rec_bgn_sectnum(ss.rsr_sectnum() + beginSlot * card::kSlotSectors);
+    ss.set_rec_end_sectnum(ss.rsr_sectnum() + endSlot * card::kSlotSectors);
+    return WriteCardSector(ss);
+}
+
+bool Recorder::WriteAreaSectors(uint32_t firstSector, uint32_t count, const uint8_t* data) {
+    const uint32_t stdSectors = impl_->State().StdFileSectors;
+    while (count > 0) {
+        // Runs never cross a file's end.
+        const uint32_t inFile = firstSector % stdSectors;
+        const uint32_t run = std::min(count, stdSectors - inFile);
+        if (!impl_->WriteRun(firstSector, run, data)) {
+            return false;
+        }
+        firstSector += run;
+        data += size_t{run} * 512;
+        count -= run;
+    }
+    return true;
+}
+
+bool Recorder::WriteSlotServiceSector(uint32_t slot, const card::ServiceSector& ss) {
+    return WriteAreaSectors(slot * card::kSlotSectors + kDataSectors, 1, ss.data());
+}
+
+bool Recorder::ReadSlotServiceSector(uint32_t slot, card::ServiceSector& ss) {
+    auto reader = impl_->card->Files().OpenFile(
+        impl_->State()
+            .areaFiles[(slot * card::kSlotSectors + kDataSectors) / impl_->State().StdFileSectors]
+            .name);
+    if (!reader) {
+        return false;
+    }
+    const uint64_t sector =
+        (slot * card::kSlotSectors + kDataSectors) % impl_->State().StdFileSectors;
+    return reader->Read(sector * 512, ss.data(), 512) == 0;
+}
+
+bool Recorder::WriteRecord(const RecordSpec& spec, std::string* error) {
+    std::string ignored;
+    std::string& err = error ? *error : ignored;
+    const uint32_t n = RingSlots();
+    if (n == 0 || spec.slots == 0 || spec.slots > n || spec.firstSlot >= n) {
+        err = "the record does not fit into the ring";
+        return false;
+    }
+    const card::ServiceSector cardSector = CardSector();
+    const double f = spec.f_cclk_copy != 0 ? spec.f_cclk_copy : card::kDefaultCclk;
+    std::unique_ptr<StreamSource> stream;
+    if (spec.media) {
+        stream =
+            std::make_unique<StreamSource>(*spec.media, uint64_t{spec.slots} * kDataSectors * 512);
+    }
+    std::vector<uint8_t> slotBytes(size_t{card::kSlotSectors} * 512);
+    for (uint32_t k = 0; k < spec.slots; ++k) {
+        const uint32_t slot = (spec.firstSlot + k) % n;
+        double seconds = (k + 1) * spec.secondsPerSlot;
+        if (stream) {
+            stream->Fill(slotBytes.data(), size_t{kDataSectors} * 512);
+            seconds = stream->Time();
+        }
+        // The recorder copies its settings from the card's sector into every slot's.
+        card::ServiceSector ss = cardSector;
+        std::memcpy(ss.data(), card::kSignature, sizeof card::kSignature);
+        ss.set_ss_version(spec.ss_version);
+        uint32_t label = spec.firstLabel + k;
+        if (spec.labelJumpAt >= 0 && k >= static_cast<uint32_t>(spec.labelJumpAt)) {
+            label += spec.labelJump;
+        }
+        ss.set_serv_label_number(label);
+        uint8_t recstate = k == 0 ? spec.bssRecstate : 2;
+        if (k + 1 == spec.slots) {
+            recstate = static_cast<uint8_t>((k == 0 ? recstate : 0) | 4);
+        }
+        ss.set_recstate(recstate);
+        ss.set_firmware_version(spec.firmware_version);
+        ss.set_ye(static_cast<uint8_t>(spec.year - 2000));
+        ss.set_mo(static_cast<uint8_t>(spec.month));
+        ss.set_md(static_cast<uint8_t>(spec.day));
+        ss.set_ho(static_cast<uint8_t>(spec.hour));
+        ss.set_mi(static_cast<uint8_t>(spec.minute));
+        ss.set_se(static_cast<uint8_t>(spec.second));
+        ss.set_f_cclk_copy(spec.f_cclk_copy);
+        ss.set_cycles(spec.startrec_cycles + static_cast<uint64_t>(std::llround(f * seconds)));
+        ss.set_dev_uid(spec.dev_uid);
+        ss.set_battery_adc(static_cast<uint32_t>(static_cast<int64_t>(spec.batteryAdc) +
+                                                 int64_t{spec.batteryStep} * k));
+        const int width = spec.media ? spec.media->spec.width : 720;
+        const int height = spec.media ? spec.media->spec.height : 576;
+        ss.set_vbitrate(width >= 720 ? 2'000'000 : 768'000);
+        ss.set_resolution_x(static_cast<uint16_t>(width));
+        ss.set_resolution_y(static_cast<uint16_t>(height));
+        ss.set_scale_flags(0x02);
+        ss.set_audio_param1(spec.media ? static_cast<uint32_t>(spec.media->spec.sampleRate)
+                                       : 48000);
+        ss.set_audio_param2(spec.media ? static_cast<uint16_t>(spec.media->spec.channels) : 1);
+        ss.set_audio_param3(16);
+        std::memset(ss.data() + card::ServiceSector::kConfigOffset, 0,
+                    card::ServiceSector::kConfigSize);
+        if (spec.media) {
+            uint8_t* config = ss.data() + card::ServiceSector::kConfigOffset;
+            std::memcpy(config, spec.media->videoConfigBox.data(),
+                        spec.media->videoConfigBox.size());
+            std::memcpy(config + spec.media->videoConfigBox.size(),
+                        spec.media->audioConfigBox.data(), spec.media->audioConfigBox.size());
+        }
+        ss.set_startrec_cycles(spec.startrec_cycles);
+        ss.set_poweron_uid0(spec.poweron_uid0);
+        ss.set_imei_sn(spec.imei_sn);
+        char position[card::ServiceSector::kPositionSize + 1] = {};
+        std::snprintf(position, sizeof position, kPositionText, (spec.second + k) % 60);
+        std::memcpy(ss.data() + card::ServiceSector::kPositionOffset, position,
+                    card::ServiceSector::kPositionSize);
+        bool ok = false;
+        if (stream) {
+            std::memcpy(slotBytes.data() + size_t{kDataSectors} * 512, ss.data(), 512);
+            ok = WriteAreaSectors(slot * card::kSlotSectors, card::kSlotSectors, slotBytes.data());
+        } else {
+            ok = WriteSlotServiceSector(slot, ss);
+        }
+        if (!ok) {
+            err = "cannot write slot " + std::to_string(slot);
+            return false;
+        }
+    }
+    card::ServiceSector ss = CardSector();
+    const uint32_t rsr = ss.rsr_sectnum();
+    const bool empty = ss.rec_end_sectnum() == card::kUnset ||
+                       ss.rec_bgn_sectnum() == card::kUnset ||
+                       ss.rec_bgn_sectnum() == ss.rec_end_sectnum();
+    if (empty) {
+        ss.set_rec_bgn_sectnum(rsr + ((spec.firstSlot + n - 1) % n) * card::kSlotSectors);
+    }
+    ss.set_rec_end_sectnum(rsr + ((spec.firstSlot + spec.slots - 1) % n) * card::kSlotSectors);
+    if (!WriteCardSector(ss)) {
+        err = "cannot write the card's service sector";
+        return false;
+    }
+    return true;
+}
+
+bool CreateImageDir(const std::string& directory, const std::vector<uint64_t>& areaFileBytes,
+                    uint32_t rsrSectnum, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec || areaFileBytes.empty()) {
+        *error = directory + ": cannot create";
+        return false;
+    }
+    const uint32_t stdSectors = static_cast<uint32_t>(areaFileBytes.front() / 512);
+    const uint32_t last = static_cast<uint32_t>(areaFileBytes.back() / 512);
+    const auto count = static_cast<uint32_t>(areaFileBytes.size());
+    card::ServiceSector ss;
+    card::InitServiceSector(ss, stdSectors * (count - 1) + last, stdSectors, last, count);
+    ss.set_rsr_sectnum(rsrSectnum);
+    std::vector<uint8_t> info(1024, 0);
+    std::memcpy(info.data(), ss.data(), 512);
+    auto write = [&](const std::string& name, const uint8_t* data, size_t size, uint64_t length) {
+        const std::string path = (fs::path(directory) / name).string();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        bool ok = (size == 0 || ::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) &&
+                  ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            *error = path + ": cannot write";
+        }
+        return ok;
+    };
+    if (!write("hc00info.hcf", info.data(), info.size(), info.size()) ||
+        !write("hc01info.hcf", info.data(), info.size(), info.size())) {
+        return false;
+    }
+    for (size_t i = 0; i < areaFileBytes.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "hcpt%04zu.hcf", i);
+        if (!write(name, nullptr, 0, areaFileBytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tarvel::recsim
