@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -254,6 +255,8 @@ std::vector<uint8_t> MakeQBox(uint16_t streamType, uint32_t sampleFlags,
 }
 
 std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::string* error) {
+    // The encoders' statistics are of no interest here.
+    av_log_set_level(AV_LOG_ERROR);
     auto media = std::make_shared<EncodedMedia>();
     media->spec = spec;
     std::vector<uint8_t> videoConfig;

@@ -1,0 +1,45 @@
+#pragma once
+// Cards for the records tests: FAT volumes made by mkfs.fat and marked with mtools, or
+// card image directories, with records written by the simulator.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recsim/recorder.h"
+#include "support/fixtures.h"
+
+namespace tarvel::test {
+
+// A 64 MiB FAT32 volume (behind an MBR when partitionStart is not 0) holding the card's
+// files with two 16 MiB area files: a ring of 256 slots.
+inline std::string MakeFatCard(const TempDir& dir, const std::string& name,
+                               uint32_t partitionStart = 0) {
+    const std::string path = dir / name;
+    MakeVolume(path, VolumeSpec{64ull << 20, 32, 1, partitionStart});
+    PutCardFiles(path, partitionStart, {16ull << 20, 16ull << 20});
+    return path;
+}
+
+// A card image directory with sparse area files; `mib` per file.
+inline std::string MakeImageCard(const TempDir& dir, const std::string& name,
+                                 const std::vector<uint64_t>& mib = {16, 16}) {
+    std::vector<uint64_t> bytes;
+    for (uint64_t m : mib) {
+        bytes.push_back(m << 20);
+    }
+    std::string error;
+    const std::string path = dir / name;
+    EXPECT_TRUE(recsim::CreateImageDir(path, bytes, 0x2000, &error)) << error;
+    return path;
+}
+
+inline std::unique_ptr<recsim::Recorder> OpenRecorder(const std::string& path) {
+    std::string error;
+    auto recorder = recsim::Recorder::Open(path, &error);
+    EXPECT_TRUE(recorder) << error;
+    return recorder;
+}
+
+}  // namespace tarvel::test
