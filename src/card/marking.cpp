@@ -241,6 +241,9 @@ void CardMarkingTh::Execute() {
     const uint32_t c0 = GetLe16(entryAt(places[0]) + 26) |
                         (g.IsFat32 ? uint32_t{GetLe16(entryAt(places[0]) + 20)} << 16 : 0);
     const uint64_t areaClusters = static_cast<uint64_t>(plan_.AreaSize) / clusterBytes;
+    if (plan_.FileSize % clusterBytes != 0 || plan_.LastFileSize % clusterBytes != 0) {
+        return Fail("the cluster size does not divide the area files");
+    }
     if (c0 < 2 || c0 + areaClusters > static_cast<uint64_t>(g.ClusterLimit())) {
         return Fail("the recording area of " + ByteSizeText(plan_.AreaSize) +
                     " does not fit the volume's data region");
