@@ -71,7 +71,10 @@ std::vector<uint8_t> AnnexB(const ParsedBox& box) {
     while (at + 4 <= box.payload.size()) {
         const uint32_t n = GetBe32(box.payload.data() + at);
         at += 4;
-        EXPECT_LE(at + n, box.payload.size());
+        if (at + n > box.payload.size()) {
+            ADD_FAILURE() << "NAL unit runs past the payload";
+            break;
+        }
         out.insert(out.end(), {0, 0, 0, 1});
         out.insert(out.end(), box.payload.begin() + static_cast<ptrdiff_t>(at),
                    box.payload.begin() + static_cast<ptrdiff_t>(at + n));
@@ -98,14 +101,21 @@ TEST(Simulator, WritesAQboxStreamThatDecodesAndStampsEverySlot) {
     records::AreaReader reader(c.Files(), records::AreaLayout::FromState(c.State()));
     const std::vector<ParsedBox> boxes = ParseBoxes(StreamBytes(reader, 250, 12));
     ASSERT_GT(boxes.size(), 100u);
-    // The configuration boxes lead, then a key frame; sound boxes carry their rate and
-    // channel count; both header sizes occur.
+    // The configuration boxes lead, then a sound box and a key frame (a conversion starts
+    // with the box before the first key frame); sound boxes carry their rate and channel
+    // count; both header sizes occur.
     EXPECT_EQ(boxes[0].streamType, 2);
     EXPECT_EQ(boxes[0].sampleFlags, 0x01u);
     EXPECT_EQ(boxes[1].streamType, 1);
     EXPECT_EQ(boxes[1].sampleFlags, 0x41u);
-    EXPECT_EQ(boxes[2].streamType, 2);
-    EXPECT_EQ(boxes[2].sampleFlags & 0x04, 0x04u);
+    size_t firstVideo = 2;
+    while (firstVideo < boxes.size() && boxes[firstVideo].streamType != 2) {
+        ++firstVideo;
+    }
+    ASSERT_LT(firstVideo, boxes.size());
+    EXPECT_GT(firstVideo, 2u);
+    EXPECT_EQ(boxes[firstVideo - 1].streamType, 1);
+    EXPECT_EQ(boxes[firstVideo].sampleFlags & 0x04, 0x04u);
     size_t keyFrames = 0, audio = 0, long24 = 0, long32 = 0;
     for (const auto& box : boxes) {
         keyFrames += box.streamType == 2 && (box.sampleFlags & 0x04);
@@ -148,7 +158,7 @@ TEST(Simulator, WritesAQboxStreamThatDecodesAndStampsEverySlot) {
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
     std::vector<uint8_t> unit = AnnexB(boxes[0]);
-    const std::vector<uint8_t> key = AnnexB(boxes[2]);
+    const std::vector<uint8_t> key = AnnexB(boxes[firstVideo]);
     unit.insert(unit.end(), key.begin(), key.end());
     AVPacket* pkt = av_packet_alloc();
     pkt->data = unit.data();

@@ -291,7 +291,9 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::stri
                               ? std::max(0.0, static_cast<double>(audio[a].pts) / spec.sampleRate)
                               : 1e9;
         Box box;
-        if (vt <= at) {
+        // Sound goes first at equal times: as on the recorder, a sound box stands before
+        // each stretch's first key frame, so a conversion can start with the box before it.
+        if (vt < at) {
             const bool key = video[v].key;
             box.bytes = MakeQBox(kStreamVideo, key ? kSampleKeyFrame : 0, video[v].data, key);
             box.endSeconds = std::min(vt + frameSeconds, media->seconds);
@@ -311,8 +313,12 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::stri
         }
         media->boxes.push_back(std::move(box));
     }
-    if (media->boxes.empty() || !media->boxes.front().keyFrame) {
-        *error = "the encoded stretch does not start with a key frame";
+    auto firstVideo = std::find_if(media->boxes.begin(), media->boxes.end(), [](const Box& b) {
+        return ((b.bytes[12] << 8) | b.bytes[13]) == kStreamVideo;
+    });
+    if (firstVideo == media->boxes.end() || firstVideo == media->boxes.begin() ||
+        !firstVideo->keyFrame) {
+        *error = "the encoded stretch does not start with sound and then a key frame";
         return nullptr;
     }
     return media;
