@@ -23,6 +23,7 @@ int CmdDump(const Args& args);
 int CmdBattery(const Args& args);
 int CmdSlots(const Args& args);
 int CmdDeleteLast(const Args& args);
+int CmdConvert(const Args& args);
 int CmdFinish(const Args& args);
 int CmdVerify(const Args& args);
 

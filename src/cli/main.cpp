@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
     {"battery", tarvel::cli::CmdBattery, "battery CARD --record N --out DIR"},
     {"slots", tarvel::cli::CmdSlots, "slots CARD [--first F] [--count C] | slots CARD --record N"},
     {"delete-last", tarvel::cli::CmdDeleteLast, "delete-last CARD [--yes]"},
+    {"convert", tarvel::cli::CmdConvert,
+     "convert CARD --out DIR [--record N]... [--range FIRST:LAST]"},
     {"finish", tarvel::cli::CmdFinish, "finish MOVIE [--field-coded]"},
     {"verify", tarvel::cli::CmdVerify, "verify MOVIE..."},
 };

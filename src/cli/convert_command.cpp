@@ -1,0 +1,161 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cli/cli_support.h"
+#include "records/rec_list_load.h"
+#include "stream/movie_conv.h"
+#include "stream/range.h"
+
+namespace tarvel::cli {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+bool ParseIndex(const std::string& text, int32_t* value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *value = static_cast<int32_t>(std::stol(text));
+    return true;
+}
+
+// Runs one conversion to its end, with progress on a terminal. Returns the exit code.
+int Convert(const card::Card& card, stream::ConvRequest request) {
+    stream::TMovieConvTh worker(records::AreaReader::ForCard(card), std::move(request));
+    const bool progress = ::isatty(STDERR_FILENO);
+    while (!worker.ConvDone && !worker.ConvFailed && !interrupted) {
+        if (progress) {
+            std::fprintf(stderr, "\r%3d%%", worker.ConvPercent.load());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (progress) {
+        std::fprintf(stderr, "\r    \r");
+    }
+    worker.Terminate();
+    for (const auto& path : worker.State().OutputFiles()) {
+        std::printf("%s\n", path.c_str());
+    }
+    std::fflush(stdout);
+    for (const auto& message : worker.State().Messages()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    if (interrupted && !worker.ConvDone) {
+        std::fprintf(stderr, "Conversion interrupted!\n");
+        return kExitFailed;
+    }
+    if (worker.ConvFailed) {
+        std::fprintf(stderr, "%s\n", stream::ConversionErrorText(worker.ConvError).c_str());
+        return kExitFailed;
+    }
+    if (worker.ConvError != 0) {
+        std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n",
+                     worker.ConvError.load());
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int CmdConvert(const Args& argsIn) {
+    static const char kUsage[] = "convert CARD --out DIR [--record N]... [--range FIRST:LAST]";
+    Args args = argsIn;
+    bool missing = false;
+    auto out = TakeOption(args, "--out", &missing);
+    auto range = TakeOption(args, "--range", &missing);
+    std::vector<int32_t> wanted;
+    while (auto r = TakeOption(args, "--record", &missing)) {
+        int32_t index = 0;
+        if (!ParseIndex(*r, &index)) {
+            return Usage(kUsage);
+        }
+        wanted.push_back(index);
+    }
+    if (missing || !out || args.size() != 1 || (range && wanted.size() != 1)) {
+        return Usage(kUsage);
+    }
+    int32_t from = 0, till = 0;
+    if (range) {
+        auto colon = range->find(':');
+        if (colon == std::string::npos || !ParseIndex(range->substr(0, colon), &from) ||
+            !ParseIndex(range->substr(colon + 1), &till)) {
+            return Usage(kUsage);
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*out, ec)) {
+        std::fprintf(stderr, "tarvel-cli: %s: no such directory\n", out->c_str());
+        return kExitUsage;
+    }
+    std::string outputDir = *out;
+    if (outputDir.back() != '/') {
+        outputDir += '/';
+    }
+    int rc = kExitOk;
+    auto c = OpenCardArgument(args[0], &rc);
+    if (!c) {
+        return rc;
+    }
+    if (!c->State().MarkedOut) {
+        std::fprintf(stderr, "tarvel-cli: the card is not marked out; it holds no records\n");
+        return kExitFailed;
+    }
+    records::RecordList list = records::LoadRecordList(*c);
+    if (wanted.empty()) {
+        for (size_t i = 0; i < list.records.size(); ++i) {
+            wanted.push_back(static_cast<int32_t>(i));
+        }
+    }
+    for (int32_t index : wanted) {
+        if (index < 0 || static_cast<size_t>(index) >= list.records.size()) {
+            std::fprintf(stderr, "tarvel-cli: there is no record %d (the card has %zu)\n", index,
+                         list.records.size());
+            return kExitUsage;
+        }
+    }
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    for (int32_t index : wanted) {
+        const records::TRecord& record = list.records[static_cast<size_t>(index)];
+        stream::ConvRequest request;
+        request.OutputDir = outputDir;
+        request.record = record;
+        if (range) {
+            const int32_t max = stream::TrackBarMax(record);
+            if (from > max || till > max) {
+                std::fprintf(stderr, "tarvel-cli: track positions run from 0 to %d\n", max);
+                return kExitUsage;
+            }
+            auto area = records::AreaReader::ForCard(*c);
+            auto bounds =
+                stream::RangeFromPositions(*area, record, c->Ring().RingSlots, from, till);
+            if (!bounds) {
+                std::fprintf(stderr, "tarvel-cli: no key frame at those track positions\n");
+                return kExitFailed;
+            }
+            request.RangeStart = bounds->RangeStart;
+            request.RangeEnd = bounds->RangeEnd;
+            request.OutputName = stream::NextRangeOutputName(outputDir, record);
+        } else {
+            request.RangeStart = record.bss_index * 256;
+            request.RangeEnd = 0;
+            request.OutputName = card::RecordDateText(record.bss);
+        }
+        rc = Convert(*c, std::move(request));
+        if (rc != kExitOk) {
+            return rc;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace tarvel::cli
