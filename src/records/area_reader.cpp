@@ -1,5 +1,7 @@
 #include "records/area_reader.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace tarvel::records {
@@ -44,8 +46,10 @@ bool AreaReader::OpenAreaFile(int32_t index) {
     }
     ++filesOpened_;
     fileIndex_ = index;
+    // The file as it is now: a file cut short since the card was read must not be read
+    // past its end.
     fileSectors_ = static_cast<int32_t>(
-        index == layout_.AreaFileCount() - 1 ? layout_.LastFileSectors : layout_.StdFileSectors);
+        std::min<uint64_t>(file_->Size() / 512, static_cast<uint64_t>(INT32_MAX)));
     return true;
 }
 
@@ -59,7 +63,7 @@ bool AreaReader::ReadAreaSector(uint32_t sector, uint8_t* buffer) {
     if (fileIndex > INT32_MAX || !OpenAreaFile(static_cast<int32_t>(fileIndex))) {
         return false;
     }
-    if (inFile > static_cast<uint32_t>(fileSectors_)) {
+    if (inFile >= static_cast<uint32_t>(fileSectors_)) {
         return false;
     }
     ++sectorsRead_;

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "card/card.h"
+#include "media/bytes.h"
+#include "mp4/tag_reader.h"
+#include "records/rec_list_load.h"
+#include "recsim/recsim_test_util.h"
+#include "stream/movie_conv.h"
+#include "stream/range.h"
+#include "stream/stream_reader.h"
+
+namespace tarvel::stream {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Counts {
+    int video = 0;
+    int audio = 0;
+};
+
+// Packets per stream of a movie, as ffprobe counts them.
+Counts ProbeCounts(const std::string& movie) {
+    auto r = test::Run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                        "stream=codec_name,nb_read_packets", "-of", "csv=p=0", movie});
+    Counts c;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("h264,", 0) == 0) {
+            c.video = std::stoi(line.substr(5));
+        } else if (line.rfind("aac,", 0) == 0) {
+            c.audio = std::stoi(line.substr(4));
+        }
+    }
+    return c;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConversionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = test::MakeFatCard(dir_, "card.img");
+        fs::create_directory(out_);
+    }
+
+    // Writes a CIF record and returns it as the list loader finds it; the ring is set to
+    // `ringBegin`..the record's end when given.
+    records::TRecord Write(uint32_t firstSlot, uint32_t slots, int minute = 5, int ringBegin = -1) {
+        auto recorder = test::OpenRecorder(path_);
+        recsim::RecordSpec spec;
+        spec.firstSlot = firstSlot;
+        spec.slots = slots;
+        spec.minute = minute;
+        spec.media = recsim::SharedMedia(352, 288);
+        std::string error;
+        EXPECT_TRUE(recorder->WriteRecord(spec, &error)) << error;
+        if (ringBegin >= 0) {
+            EXPECT_TRUE(
+                recorder->SetRing(static_cast<uint32_t>(ringBegin), (firstSlot + slots - 1) % 256));
+        }
+        recorder.reset();
+        card_ = std::make_unique<card::Card>(path_, false);
+        EXPECT_TRUE(card_->OpenCardVolume());
+        records::RecordList list = records::LoadRecordList(*card_);
+        EXPECT_FALSE(list.records.empty());
+        return list.records.empty() ? records::TRecord{} : list.records.back();
+    }
+
+    // What a whole-record conversion carries: every frame of the record, and every sound
+    // frame but those before the one that precedes the first key frame.
+    Counts Expected(const records::TRecord& record) {
+        auto area = records::AreaReader::ForCard(*card_);
+        StreamReader reader(*area);
+        reader.Reset(record.bss_index * 256);
+        reader.SeekSector(0);
+        Counts c;
+        int audioBeforeVideo = 0;
+        const int32_t start = record.bss_index * 256;
+        const int32_t S = reader.AreaSectors();
+        const int32_t endDistance = (record.ess_index * 256 + 255 - start + S) % S;
+        while (reader.ReadNextBox()) {
+            const QBoxHeader h = reader.BoxHeader();
+            if (h.IsConfig()) {
+                continue;
+            }
+            if (h.IsVideo()) {
+                ++c.video;
+            } else if (c.video == 0) {
+                ++audioBeforeVideo;
+            } else {
+                ++c.audio;
+            }
+            if ((reader.CursorSector() - start + S) % S >= endDistance) {
+                break;
+            }
+        }
+        c.audio += std::min(audioBeforeVideo, 1);
+        return c;
+    }
+
+    ConvRequest WholeRecord(const records::TRecord& record) {
+        ConvRequest r;
+        r.OutputDir = out_ + "/";
+        r.OutputName = card::RecordDateText(record.bss);
+        r.record = record;
+        r.RangeStart = record.bss_index * 256;
+        return r;
+    }
+
+    void Convert(const ConvRequest& request, ConvState& state) {
+        auto area = records::AreaReader::ForCard(*card_);
+        std::atomic<bool> terminated{false};
+        RunConversion(*area, request, terminated, state, {});
+    }
+
+    TempDir dir_;
+    std::string path_;
+    std::string out_ = dir_ / "out";
+    std::unique_ptr<card::Card> card_;
+};
+
+TEST_F(ConversionTest, WholeRecordsGiveOneTaggedMovieEach) {
+    struct Case {
+        const char* what;
+        uint32_t firstSlot, slots;
+    } cases[] = {
+        {"inside the area", 3, 8},
+        {"wrapping the area's end", 251, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const records::TRecord record = Write(c.firstSlot, c.slots, 5, (c.firstSlot + 255) % 256);
+        ConvState state;
+        Convert(WholeRecord(record), state);
+        ASSERT_TRUE(state.ConvDone);
+        EXPECT_FALSE(state.ConvFailed);
+        EXPECT_EQ(state.ConvError, 0);
+        EXPECT_EQ(state.ConvPercent, 100);
+        const std::string movie = out_ + "/" + card::RecordDateText(record.bss) + ".mp4";
+        ASSERT_EQ(state.OutputFiles(), std::vector<std::string>{movie});
+        const Counts want = Expected(record);
+        const Counts got = ProbeCounts(movie);
+        EXPECT_GT(want.video, 100);
+        EXPECT_EQ(got.video, want.video);
+        EXPECT_EQ(got.audio, want.audio);
+        const mp4::TagVerdict verdict = mp4::VerifyMovieTag(movie);
+        EXPECT_TRUE(verdict.ok) << verdict.reason;
+        // No temporary stream is left behind.
+        EXPECT_EQ(FilesIn(out_), std::vector<std::string>{fs::path(movie).filename()});
+        fs::remove(movie);
+    }
+}
+
+TEST_F(ConversionTest, RecordInTheAreasLastSlotEndsThere) {
+    // Older data in slot 0 must not run on into the movie of a record that ends in the
+    // area's last slot, whose service sector the reader never stands on.
+    Write(0, 3, 1);
+    const records::TRecord record = Write(250, 6, 2, 249);
+    ASSERT_EQ(record.ess_index, 255);
+    ConvState state;
+    Convert(WholeRecord(record), state);
+    ASSERT_TRUE(state.ConvDone);
+    const Counts got = ProbeCounts(state.OutputFiles().at(0));
+    const Counts want = Expected(record);
+    EXPECT_EQ(got.video, want.video);
+    EXPECT_LT(got.video, 6 * 40);
+}
+
+TEST_F(ConversionTest, SplitsIntoNumberedPartsAtKeyFrames) {
+    const records::TRecord record = Write(3, 12);
+    ConvRequest request = WholeRecord(record);
+    request.SplitThreshold = 400 * 1024;
+    // A part 01 from before makes the first part of this conversion part 02.
+    const std::string name = request.OutputName;
+    { std::ofstream(out_ + "/" + name + "_part01.mp4") << "old"; }
+    ConvState state;
+    Convert(request, state);
+    ASSERT_TRUE(state.ConvDone) << state.ConvError;
+    const std::vector<std::string> outputs = state.OutputFiles();
+    ASSERT_GE(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0], out_ + "/" + name + "_part02.mp4");
+    EXPECT_EQ(outputs[1], out_ + "/" + name + "_part03.mp4");
+    Counts total;
+    for (const auto& movie : outputs) {
+        const Counts c = ProbeCounts(movie);
+        total.video += c.video;
+        total.audio += c.audio;
+        EXPECT_TRUE(mp4::VerifyMovieTag(movie).ok) << movie;
+        // Every part begins with a key frame that decodes.
+        auto r = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "frame=key_frame", "-read_intervals", "%+#1", "-of", "csv=p=0", movie});
+        EXPECT_EQ(r.out.substr(0, 1), "1") << movie;
+    }
+    // The parts together hold every frame once; the box before each later part's key
+    // frame (a sound frame) ends one part and begins the next.
+    const Counts want = Expected(record);
+    EXPECT_EQ(total.video, want.video);
+    EXPECT_GE(total.audio, want.audio);
+    EXPECT_LE(total.audio, want.audio + static_cast<int>(outputs.size()) - 1);
+}
+
+TEST_F(ConversionTest, RangeBetweenTrackPositionsAndItsNames) {
+    const records::TRecord record = Write(3, 10);
+    auto area = records::AreaReader::ForCard(*card_);
+    EXPECT_EQ(TrackBarMax(record), 9);
+    auto bounds = RangeFromPositions(*area, record, card_->Ring().RingSlots, 2, 5);
+    ASSERT_TRUE(bounds);
+    EXPECT_GE(bounds->RangeStart, 5 * 256);
+    EXPECT_LT(bounds->RangeStart, 6 * 256);
+    EXPECT_GE(bounds->RangeEnd, 8 * 256);
+    EXPECT_LT(bounds->RangeEnd, 9 * 256);
+    // "]" before "[" resets the start to the record's beginning.
+    auto reset = RangeFromPositions(*area, record, card_->Ring().RingSlots, 5, 2);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->RangeStart, 3 * 256);
+
+    ConvRequest request = WholeRecord(record);
+    request.RangeStart = bounds->RangeStart;
+    request.RangeEnd = bounds->RangeEnd;
+    const std::string base = card::RecordDateText(record.bss) + "_";
+    for (const char* number : {"001", "002"}) {
+        request.OutputName = NextRangeOutputName(out_ + "/", record);
+        EXPECT_EQ(request.OutputName, base + number);
+        ConvState state;
+        Convert(request, state);
+        ASSERT_TRUE(state.ConvDone) << state.ConvError;
+        const Counts c = ProbeCounts(state.OutputFiles().at(0));
+        // About three slots of pictures, from one key frame on.
+        EXPECT_GT(c.video, 25);
+        EXPECT_LT(c.video, Expected(record).video);
+        EXPECT_TRUE(mp4::VerifyMovieTag(state.OutputFiles().at(0)).ok);
+    }
+}
+
+TEST_F(ConversionTest, MissingOrCutAreaFilesFailWithTheirCodes) {
+    const std::string image = test::MakeImageCard(dir_, "image", {16, 16});
+    auto recorder = test::OpenRecorder(image);
+    recsim::RecordSpec spec;
+    spec.firstSlot = 130;  // in the second area file (128 slots each)
+    spec.slots = 3;
+    spec.media = recsim::SharedMedia(352, 288);
+    ASSERT_TRUE(recorder->WriteRecord(spec));
+    recorder.reset();
+    card::Card c(image, true);
+    ASSERT_TRUE(c.OpenCardVolume());
+    records::RecordList list = records::LoadRecordList(c);
+    ASSERT_EQ(list.records.size(), 1u);
+    const fs::path second = fs::path(image) / "hcpt0001.hcf";
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        int32_t code;
+    } cases[] = {
+        {"cut short", [&] { fs::resize_file(second, 128 << 10); }, kErrSectorBeyondFile},
+        {"missing", [&] { fs::remove(second); }, kErrAreaFileNotOpened},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto area = records::AreaReader::ForCard(c);  // made while the file was whole
+        k.damage();
+        ConvRequest request;
+        request.OutputDir = out_ + "/";
+        request.OutputName = "x";
+        request.record = list.records[0];
+        request.RangeStart = 130 * 256;
+        ConvState state;
+        std::atomic<bool> terminated{false};
+        RunConversion(*area, request, terminated, state, {});
+        EXPECT_TRUE(state.ConvFailed);
+        EXPECT_FALSE(state.ConvDone);
+        EXPECT_EQ(state.ConvError, k.code);
+        EXPECT_TRUE(FilesIn(out_).empty());
+    }
+}
+
+TEST_F(ConversionTest, BadNalLengthsEndTheBoxesUnits) {
+    const records::TRecord record = Write(3, 4);
+    const Counts whole = Expected(record);
+    // Find a video box that is no key frame, a good way into the record.
+    auto area = records::AreaReader::ForCard(*card_);
+    StreamReader reader(*area);
+    reader.Reset(4 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    ASSERT_TRUE(reader.FindKeyFrameBox());
+    while (reader.ReadNextBox() && !(reader.BoxHeader().IsVideo())) {
+    }
+    ASSERT_TRUE(reader.BoxHeader().IsVideo());
+    const int32_t endSector = reader.CursorSector();
+    const int32_t endOffset = reader.Offset();
+    const int32_t length = reader.BoxLength();
+    const uint32_t header = (reader.BoxHeader().boxFlags & 1) ? 24 : 32;
+    // The first NAL length of that box sits `length - header` bytes before its end.
+    int32_t back = length - static_cast<int32_t>(header);
+    int32_t sector = endSector, offset = endOffset - back;
+    while (offset < 0) {
+        sector -= 1;
+        if ((sector & 0xFF) == 0xFF) {
+            sector -= 1;
+        }
+        offset += 512;
+    }
+    ASSERT_LE(offset, 508);  // the length does not straddle a sector here
+    for (uint32_t bad : {0u, 0x80000000u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(bad);
+        uint8_t data[512];
+        ASSERT_TRUE(area->ReadAreaSector(static_cast<uint32_t>(sector), data));
+        PutBe32(data + offset, bad);
+        auto recorder = test::OpenRecorder(path_);
+        ASSERT_TRUE(recorder->WriteAreaSectors(static_cast<uint32_t>(sector), 1, data));
+        recorder.reset();
+        ConvState state;
+        Convert(WholeRecord(record), state);
+        ASSERT_TRUE(state.ConvDone) << state.ConvError;
+        const Counts got = ProbeCounts(state.OutputFiles().at(0));
+        EXPECT_EQ(got.video, whole.video - 1);
+        EXPECT_EQ(got.audio, whole.audio);
+        fs::remove(state.OutputFiles().at(0));
+    }
+}
+
+TEST_F(ConversionTest, InterruptionLeavesNoTemporaryStream) {
+    const records::TRecord record = Write(3, 120);
+    auto worker =
+        std::make_unique<TMovieConvTh>(records::AreaReader::ForCard(*card_), WholeRecord(record));
+    // Interrupt as soon as the temporary streams exist.
+    bool sawTemporary = false;
+    for (int i = 0; i < 20000 && !sawTemporary && !worker->ConvDone; ++i) {
+        for (const auto& name : FilesIn(out_)) {
+            sawTemporary = sawTemporary || name.rfind("hc", 0) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    worker->Terminate();
+    const bool done = worker->ConvDone;
+    worker.reset();
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+}  // namespace
+}  // namespace tarvel::stream
