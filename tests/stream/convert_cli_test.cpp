@@ -1,0 +1,95 @@
+// tarvel-cli convert on cards written by the simulator.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "card/service_sector.h"
+#include "mp4/tag_reader.h"
+#include "recsim/recsim_test_util.h"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+
+RunResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), TARVEL_CLI);
+    return test::Run(args);
+}
+
+class ConvertCliTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        card_ = test::MakeFatCard(dir_, "card.img", 8192);
+        auto recorder = test::OpenRecorder(card_);
+        recsim::RecordSpec spec;
+        spec.media = recsim::SharedMedia(352, 288);
+        spec.firstSlot = 3;
+        spec.slots = 4;
+        ASSERT_TRUE(recorder->WriteRecord(spec));
+        spec.firstSlot = 10;
+        spec.slots = 6;
+        spec.day = 4;
+        ASSERT_TRUE(recorder->WriteRecord(spec));
+        fs::create_directory(out_);
+    }
+    test::TempDir dir_;
+    std::string card_;
+    std::string out_ = dir_ / "out";
+};
+
+TEST_F(ConvertCliTest, BatchAndRangeConversions) {
+    RunResult r = Cli({"convert", card_, "--out", out_});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out_ + "/2015-10-03_09-05-00.mp4\n" + out_ + "/2015-10-04_09-05-00.mp4\n");
+    for (const char* name : {"2015-10-03_09-05-00.mp4", "2015-10-04_09-05-00.mp4"}) {
+        EXPECT_TRUE(mp4::VerifyMovieTag(out_ + "/" + name).ok) << name;
+    }
+
+    for (const char* number : {"001", "002"}) {
+        r = Cli({"convert", card_, "--out", out_ + "/", "--record", "1", "--range", "1:4"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, out_ + "/2015-10-04_09-05-00_" + number + ".mp4\n");
+    }
+    // Both hold the same stretch.
+    auto packets = [](const std::string& movie) {
+        return test::Run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", movie})
+            .out;
+    };
+    EXPECT_EQ(packets(out_ + "/2015-10-04_09-05-00_001.mp4"),
+              packets(out_ + "/2015-10-04_09-05-00_002.mp4"));
+    EXPECT_TRUE(mp4::VerifyMovieTag(out_ + "/2015-10-04_09-05-00_002.mp4").ok);
+}
+
+TEST_F(ConvertCliTest, BadUsageAndFailures) {
+    const std::vector<std::vector<std::string>> usage = {
+        {"convert", card_},
+        {"convert", card_, "--out"},
+        {"convert", card_, "--out", out_, "--record", "x"},
+        {"convert", card_, "--out", out_, "--range", "1:2"},  // a range needs one record
+        {"convert", card_, "--out", out_, "--record", "0", "--range", "2"},
+        {"convert", card_, "--out", out_, "--record", "7"},
+        {"convert", card_, "--out", out_ + "/missing"},
+        {"convert", card_, "--out", out_, "--record", "0", "--range", "0:9"},
+    };
+    for (const auto& args : usage) {
+        RunResult r = Cli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(out_));
+
+    // An output directory that cannot be written: the worker's own code.
+    fs::permissions(out_, fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult r = Cli({"convert", card_, "--out", out_, "--record", "0"});
+    fs::permissions(out_, fs::perms::owner_all);
+    if (::geteuid() != 0) {  // root writes anyway
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "An error occured during conversion: 8734\n");
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
