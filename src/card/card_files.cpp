@@ -1,9 +1,12 @@
 #include "card/card_files.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "media/fat_volume.h"
 #include "media/raw_volume.h"
@@ -30,6 +33,49 @@ class StdioReader final : public CardFileReader {
   private:
     std::FILE* f_;
     uint64_t size_;
+};
+
+// Reads ahead in large aligned blocks: the readers of the recording area go through it a
+// sector at a time, and a system call per sector would cost more than the data.
+class ReadAheadReader final : public CardFileReader {
+  public:
+    explicit ReadAheadReader(std::unique_ptr<CardFileReader> inner) : inner_(std::move(inner)) {}
+    uint64_t Size() const override { return inner_->Size(); }
+    int Read(uint64_t offset, void* buffer, size_t length) override {
+        const uint64_t size = inner_->Size();
+        if (offset > size || length > size - offset) {
+            return EINVAL;
+        }
+        if (length > kBlock) {
+            return inner_->Read(offset, buffer, length);
+        }
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (length > 0) {
+            const uint64_t block = offset / kBlock * kBlock;
+            if (block != blockStart_ || block_.empty()) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, size - block));
+                block_.resize(n);
+                if (int rc = inner_->Read(block, block_.data(), n)) {
+                    block_.clear();
+                    return rc;
+                }
+                blockStart_ = block;
+            }
+            const size_t at = static_cast<size_t>(offset - block);
+            const size_t n = std::min(length, block_.size() - at);
+            std::memcpy(out, block_.data() + at, n);
+            out += n;
+            offset += n;
+            length -= n;
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr uint64_t kBlock = 256 * 1024;
+    std::unique_ptr<CardFileReader> inner_;
+    std::vector<uint8_t> block_;
+    uint64_t blockStart_ = 0;
 };
 
 class ImageDirFiles final : public CardFiles {
@@ -59,7 +105,8 @@ class ImageDirFiles final : public CardFiles {
             std::fclose(f);
             return nullptr;
         }
-        return std::make_unique<StdioReader>(f, static_cast<uint64_t>(size));
+        return std::make_unique<ReadAheadReader>(
+            std::make_unique<StdioReader>(f, static_cast<uint64_t>(size)));
     }
 
     std::string PathOf(const std::string& name) const override { return Resolve(name); }
@@ -135,8 +182,8 @@ class VolumeFiles final : public CardFiles {
         if (!extents) {
             return nullptr;
         }
-        return std::make_unique<VolumeFileReader>(std::move(volume), std::move(fat),
-                                                  std::move(*extents), entry->FileSize());
+        return std::make_unique<ReadAheadReader>(std::make_unique<VolumeFileReader>(
+            std::move(volume), std::move(fat), std::move(*extents), entry->FileSize()));
     }
 
     std::string PathOf(const std::string& name) const override { return path_ + ":/" + name; }

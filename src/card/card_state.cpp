@@ -76,7 +76,7 @@ bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
                     }
                     at = 0;
                 }
-                char name[16];
+                char name[32];
                 std::snprintf(name, sizeof name, "HCPT%04dHCF", index);
                 const uint8_t* next = buffer + at;
                 if (!EntryIs(next, name)) {
