@@ -81,6 +81,14 @@ std::optional<std::string> TakeOption(Args& args, const std::string& option, boo
     return value;
 }
 
+std::optional<int32_t> ParseNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(std::stol(text));
+}
+
 bool Confirm(const std::string& question, bool yes, int* exitCode) {
     if (yes) {
         return true;

@@ -20,6 +20,9 @@ bool TakeFlag(Args& args, const std::string& flag);
 // Removes `option VALUE` from args. *missing is set when the option has no value.
 std::optional<std::string> TakeOption(Args& args, const std::string& option, bool* missing);
 
+// A whole number from 0 on, in decimal ("12"); nothing for anything else.
+std::optional<int32_t> ParseNumber(const std::string& text);
+
 // Asks `question` on a terminal; without one, only --yes agrees. *exitCode is set to the
 // usage code when no answer could be had.
 bool Confirm(const std::string& question, bool yes, int* exitCode);

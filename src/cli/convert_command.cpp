@@ -19,15 +19,6 @@ void OnInterrupt(int) {
     interrupted = 1;
 }
 
-bool ParseIndex(const std::string& text, int32_t* value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    *value = static_cast<int32_t>(std::stol(text));
-    return true;
-}
-
 // Runs one conversion to its end, with progress on a terminal. Returns the exit code.
 int Convert(const card::Card& card, stream::ConvRequest request) {
     stream::TMovieConvTh worker(records::AreaReader::ForCard(card), std::move(request));
@@ -74,11 +65,11 @@ int CmdConvert(const Args& argsIn) {
     auto range = TakeOption(args, "--range", &missing);
     std::vector<int32_t> wanted;
     while (auto r = TakeOption(args, "--record", &missing)) {
-        int32_t index = 0;
-        if (!ParseIndex(*r, &index)) {
+        auto index = ParseNumber(*r);
+        if (!index) {
             return Usage(kUsage);
         }
-        wanted.push_back(index);
+        wanted.push_back(*index);
     }
     if (missing || !out || args.size() != 1 || (range && wanted.size() != 1)) {
         return Usage(kUsage);
@@ -86,10 +77,15 @@ int CmdConvert(const Args& argsIn) {
     int32_t from = 0, till = 0;
     if (range) {
         auto colon = range->find(':');
-        if (colon == std::string::npos || !ParseIndex(range->substr(0, colon), &from) ||
-            !ParseIndex(range->substr(colon + 1), &till)) {
+        auto first =
+            colon == std::string::npos ? std::nullopt : ParseNumber(range->substr(0, colon));
+        auto last =
+            colon == std::string::npos ? std::nullopt : ParseNumber(range->substr(colon + 1));
+        if (!first || !last) {
             return Usage(kUsage);
         }
+        from = *first;
+        till = *last;
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(*out, ec)) {

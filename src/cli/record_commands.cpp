@@ -37,14 +37,6 @@ bool CheckMarkedOut(const card::Card& c) {
     return true;
 }
 
-std::optional<int32_t> RecordNumber(const std::string& text) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
-
 // Reads --record N and loads the list; the record's index, or -1 with *exitCode set.
 int32_t TakeRecord(Args& args, const char* usage, bool required, int* exitCode,
                    std::optional<int32_t>* number) {
@@ -55,7 +47,7 @@ int32_t TakeRecord(Args& args, const char* usage, bool required, int* exitCode,
         return -1;
     }
     if (text) {
-        *number = RecordNumber(*text);
+        *number = ParseNumber(*text);
         if (!*number) {
             std::fprintf(stderr, "tarvel-cli: --record needs a record number from 0 on\n");
             *exitCode = kExitUsage;
@@ -88,6 +80,28 @@ records::RecordList LoadIfAny(const card::Card& c) {
         return {};
     }
     return records::LoadRecordList(c);
+}
+
+// A marked-out card with its records list and record N of it.
+struct CardRecord {
+    std::unique_ptr<card::Card> card;
+    records::RecordList list;
+    const records::TRecord* record = nullptr;
+};
+
+// Takes CARD, loads its records and picks record n; false with *exitCode set.
+bool OpenRecord(Args& args, const char* usage, int32_t n, CardRecord* out, int* exitCode) {
+    out->card = TakeCard(args, usage, exitCode);
+    if (!out->card) {
+        return false;
+    }
+    if (!CheckMarkedOut(*out->card)) {
+        *exitCode = kExitFailed;
+        return false;
+    }
+    out->list = LoadIfAny(*out->card);
+    out->record = PickRecord(*out->card, out->list, n, exitCode);
+    return out->record != nullptr;
 }
 
 }  // namespace
@@ -127,20 +141,12 @@ int CmdDump(const Args& argsIn) {
     if (TakeRecord(args, kUsage, true, &rc, &n) < 0) {
         return rc;
     }
-    auto c = TakeCard(args, kUsage, &rc);
-    if (!c) {
+    CardRecord cr;
+    if (!OpenRecord(args, kUsage, *n, &cr, &rc)) {
         return rc;
     }
-    if (!CheckMarkedOut(*c)) {
-        return kExitFailed;
-    }
-    records::RecordList list = LoadIfAny(*c);
-    const records::TRecord* r = PickRecord(*c, list, *n, &rc);
-    if (!r) {
-        return rc;
-    }
-    const std::string text = shortDump ? records::ShortDumpText(*r, *n, c->Ring())
-                                       : records::FullDumpText(*r, *n, c->Ring());
+    const std::string text = shortDump ? records::ShortDumpText(*cr.record, *n, cr.card->Ring())
+                                       : records::FullDumpText(*cr.record, *n, cr.card->Ring());
     std::printf("%s\n", text.c_str());
     return kExitOk;
 }
@@ -158,20 +164,14 @@ int CmdBattery(const Args& argsIn) {
     if (TakeRecord(args, kUsage, true, &rc, &n) < 0) {
         return rc;
     }
-    auto c = TakeCard(args, kUsage, &rc);
-    if (!c) {
+    CardRecord cr;
+    if (!OpenRecord(args, kUsage, *n, &cr, &rc)) {
         return rc;
     }
-    if (!CheckMarkedOut(*c)) {
-        return kExitFailed;
-    }
-    records::RecordList list = LoadIfAny(*c);
-    const records::TRecord* r = PickRecord(*c, list, *n, &rc);
-    if (!r) {
-        return rc;
-    }
-    auto reader = records::AreaReader::ForCard(*c);
-    const std::string path = records::WriteBatteryExport(*reader, *r, c->Ring().RingSlots, *out);
+    const records::TRecord* r = cr.record;
+    auto reader = records::AreaReader::ForCard(*cr.card);
+    const std::string path =
+        records::WriteBatteryExport(*reader, *r, cr.card->Ring().RingSlots, *out);
     if (path.empty()) {
         std::fprintf(stderr, "tarvel-cli: %s: cannot write %s\n", out->c_str(),
                      records::BatteryExportName(*r).c_str());

@@ -71,6 +71,18 @@ bool FatSectorShowsEmptyVolume(FatType type, const uint8_t* fat) {
     return true;
 }
 
+bool IsEndOfChainEntry(FatType type, uint32_t entry) {
+    switch (type) {
+        case FatType::Fat32:
+            return entry >= 0x0FFFFFF8;
+        case FatType::Fat16:
+            return entry >= 0xFFF8;
+        case FatType::Fat12:
+            return entry >= 0xFF8;
+    }
+    return true;
+}
+
 const char* FatTypeText(FatType type) {
     switch (type) {
         case FatType::Fat32:

@@ -64,6 +64,9 @@ VolumeGeometry ComputeGeometry(const BootSector& boot);
 // since formatters differ in the mark they write there.
 bool FatSectorShowsEmptyVolume(FatType type, const uint8_t* fatSector);
 
+// Whether a FAT entry ends a cluster chain (any of the end marks of its FAT type).
+bool IsEndOfChainEntry(FatType type, uint32_t entry);
+
 // " FAT32", " FAT16" or " FAT12", as the media list and state texts write it.
 const char* FatTypeText(FatType type);
 

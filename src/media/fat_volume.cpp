@@ -106,15 +106,7 @@ std::optional<uint32_t> FatVolume::FatEntry(uint32_t cluster) {
 }
 
 bool FatVolume::IsEndOfChain(uint32_t entry) const {
-    switch (geometry_.Type()) {
-        case FatType::Fat32:
-            return entry >= 0x0FFFFFF8;
-        case FatType::Fat16:
-            return entry >= 0xFFF8;
-        case FatType::Fat12:
-            return entry >= 0xFF8;
-    }
-    return true;
+    return IsEndOfChainEntry(geometry_.Type(), entry);
 }
 
 std::vector<int64_t> FatVolume::RootDirectorySectors(size_t maxSectors) {

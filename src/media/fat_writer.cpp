@@ -98,15 +98,7 @@ uint32_t FatWriter::EndOfChainMark() const {
 }
 
 bool FatWriter::IsEndOfChain(uint32_t entry) const {
-    switch (geometry_.Type()) {
-        case FatType::Fat32:
-            return entry >= 0x0FFFFFF8;
-        case FatType::Fat16:
-            return entry >= 0xFFF8;
-        case FatType::Fat12:
-            return entry >= 0xFF8;
-    }
-    return true;
+    return IsEndOfChainEntry(geometry_.Type(), entry);
 }
 
 bool FatWriter::LoadFatSectors(int64_t first, int64_t count) {
