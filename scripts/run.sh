@@ -12,10 +12,24 @@ if [ -x build/tarvel ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/tarvel "$@"
 fi
 
+# A sample card: a fresh FAT32 image, marked out, with two records from the recorder
+# simulator; then what tarvel-cli shows of it.
 sample=build/sample-card.img
 if [ ! -f "$sample" ]; then
-    truncate -s 256M "$sample"
+    truncate -s 300M "$sample"
     mkfs.fat -F 32 -n TARVEL "$sample" >/dev/null
+    build/tarvel-cli mark "$sample" --percent 80 --yes
+    build/recsim record "$sample" --slot 2 --slots 40 --video cif >/dev/null
+    build/recsim record "$sample" --slot 50 --slots 12 --video d1 \
+        --date 2016-05-01_12-30-00 >/dev/null
 fi
-echo "== tarvel-cli info $sample"
-build/tarvel-cli info "$sample"
+run() {
+    echo "\$ tarvel-cli $*"
+    build/tarvel-cli "$@"
+    echo
+}
+run info "$sample"
+run list "$sample"
+run dump "$sample" --record 1 --short
+echo "More: build/tarvel-cli (no arguments) lists every command; for example"
+echo "  build/tarvel-cli convert $sample --out DIR"
