@@ -9,11 +9,12 @@ jobs=$(nproc)
 cmake -S . -B build-test -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j"$jobs"
 
+# The fuzz targets run first, so that the test summary closes the output.
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+    scripts/fuzz.sh
+fi
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 600
-
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-    scripts/fuzz.sh
-fi
