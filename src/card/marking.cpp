@@ -342,6 +342,29 @@ bool MarkOutAvailable(const Card& card) {
     return !card.ImageMode() && card.MainButton() == MainCommand::MarkOut;
 }
 
+bool PlanFitsVolume(const Card& card, const MarkingPlan& plan) {
+    const media::VolumeGeometry& g = card.Geometry();
+    const uint64_t clusterBytes = g.ClusterBytes();
+    if (!plan.Valid || clusterBytes == 0) {
+        return false;
+    }
+    const uint64_t infoClusters = 2 * ((1024 + clusterBytes - 1) / clusterBytes);
+    const uint64_t firstAreaCluster = 2 + 1 + infoClusters;
+    const uint64_t areaClusters = static_cast<uint64_t>(plan.AreaSize) / clusterBytes;
+    return g.ClusterLimit() > 0 &&
+           firstAreaCluster + areaClusters <= static_cast<uint64_t>(g.ClusterLimit());
+}
+
+MarkingPlan DefaultMarkingPlan(const Card& card) {
+    for (int position = 100; position >= 1; --position) {
+        MarkingPlan plan = PlanForPosition(card.VolumeLength(), position);
+        if (plan.Valid && PlanFitsVolume(card, plan)) {
+            return plan;
+        }
+    }
+    return PlanForPosition(card.VolumeLength(), 100);
+}
+
 std::string MarkOutQuestion(const Card& card) {
     return "Do you really want to mark out\nthe formatted removable media " + card.DriveText() +
            " ?";

@@ -93,6 +93,15 @@ class CardMarkingTh {
 
 // Whether the main command marks the card out: a real card, freshly formatted.
 bool MarkOutAvailable(const Card& card);
+// Whether the plan's area fits the data region of the card's volume behind the root
+// directory's cluster and the two info files' placeholders, which marking puts first.
+bool PlanFitsVolume(const Card& card, const MarkingPlan& plan);
+// The plan to offer when the user has not chosen a share: the one at 100 %, or, where that
+// area would not fit (a volume of a whole number of GiB leaves no room for the file
+// system), the one at the highest lower position whose area fits. Valid is false when no
+// position gives one.
+MarkingPlan DefaultMarkingPlan(const Card& card);
+
 // "Do you really want to mark out\nthe formatted removable media /dev/sdb1 ?"
 std::string MarkOutQuestion(const Card& card);
 

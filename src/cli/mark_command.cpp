@@ -60,7 +60,8 @@ int CmdMark(const Args& argsIn) {
                      c->DriveText().c_str());
         return kExitFailed;
     }
-    const card::MarkingPlan plan = card::PlanForPosition(c->VolumeLength(), percent);
+    const card::MarkingPlan plan = percentText ? card::PlanForPosition(c->VolumeLength(), percent)
+                                               : card::DefaultMarkingPlan(*c);
     if (!plan.Valid) {
         std::fputs(
             "tarvel-cli: the volume is too small for a recording area; nothing was "

@@ -34,6 +34,9 @@ TEST(MarkCli, MarksAFreshVolumeAndWritesTheServiceSector) {
     const Case cases[] = {
         {{300 * kMiB, 32, 0, 0}, {}, "100% = 288MB\n"},
         {{200 * kMiB, 32, 2, 2048}, {"--percent", "50"}, "50% = 96MB\n"},
+        // At 100 % the area would be the whole volume, which leaves no room for the file
+        // system: without a chosen share the highest one that fits is offered.
+        {{64 * kMiB, 32, 0, 0}, {}, "99% = 60MB\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -59,6 +62,11 @@ TEST(MarkCli, MarksAFreshVolumeAndWritesTheServiceSector) {
             auto bytes =
                 test::ReadBytes(image, (uint64_t{c.spec.partitionStart} + sector) * 512, 512);
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.bytes.begin()));
+        }
+        test::RunResult fsck =
+            test::Run({"fsck.fat", "-n", test::MtoolsImage(image, c.spec.partitionStart)});
+        if (c.spec.partitionStart == 0) {
+            EXPECT_EQ(fsck.exitCode, 0) << fsck.out;
         }
         test::RunResult info = test::Run({TARVEL_CLI, "info", image});
         EXPECT_NE(info.out.find(" is marked out."), std::string::npos) << info.out;
@@ -91,7 +99,10 @@ TEST(MarkCli, RefusesAndLeavesTheCardUnchanged) {
         {{fresh, "--yes", "--percent", "0"}, 2, "--percent", fresh},
         {{fresh, "--yes", "--percent", "abc"}, 2, "--percent", fresh},
         {{used, "--yes"}, 1, "not a freshly formatted", used},
-        {{whole, "--yes"}, 1, std::string(kMarkingError) + "tarvel-cli: the recording area", whole},
+        {{whole, "--yes", "--percent", "100"},
+         1,
+         std::string(kMarkingError) + "tarvel-cli: the recording area",
+         whole},
         {{imageDir, "--yes"}, 1, "read only", imageDir + "/hcpt0000.hcf"},
     };
     for (const Case& c : cases) {
