@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/fixtures.h"
 
@@ -52,6 +53,18 @@ TEST(CliInfoTest, BarePartitionedAndImageDirectory) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n', 40)),
               "SD-card image is marked out.\nRecords area: 2MB of 2MB");
+}
+
+TEST(CliMediaTest, ListsOnlyFatMediaLines) {
+    // Whatever removable devices this machine has: every line is a FAT medium's line.
+    RunResult r = Cli({"media"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+        EXPECT_NE(line.find(",  FAT"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Cli({"media", "extra"}).exitCode, 2);
 }
 
 TEST(CliInfoTest, BadInputIsRefusedWithUsageCode) {
