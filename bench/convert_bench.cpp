@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
     }
     {
         auto recorder = tarvel::recsim::Recorder::Open(image, &error);
-        tarvel::recsim::RecordSpec spec;
-        spec.firstSlot = 1;
-        spec.slots = slots;
-        spec.media = tarvel::recsim::SharedMedia(720, 576);
-        if (!recorder || !recorder->WriteRecord(spec, &error)) {
+        tarvel::recsim::RecordSpec params;
+        params.firstSlot = 1;
+        params.slots = slots;
+        params.media = tarvel::recsim::SharedMedia(720, 576);
+        if (!recorder || !recorder->WriteRecord(params, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }

@@ -40,12 +40,12 @@ int RunOne(const std::string& work, const Layout& layout) {
         }
         uint64_t start = 1'000'000;
         for (auto [first, slots] : layout.records) {
-            tarvel::recsim::RecordSpec spec;
-            spec.firstSlot = first;
-            spec.slots = slots;
-            spec.startrec_cycles = start;
+            tarvel::recsim::RecordSpec params;
+            params.firstSlot = first;
+            params.slots = slots;
+            params.startrec_cycles = start;
             start += 1'000'000'000'000ull;
-            if (!recorder->WriteRecord(spec, &error)) {
+            if (!recorder->WriteRecord(params, &error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }

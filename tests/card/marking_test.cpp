@@ -273,7 +273,7 @@ class MarkFixture : public ::testing::Test {
 // Marking volumes from mkfs.fat
 
 struct VolumeCase {
-    VolumeSpec spec;
+    VolumeSpec params;
     int percent;
 };
 
@@ -282,7 +282,7 @@ class MarkVolume : public MarkFixture, public ::testing::WithParamInterface<Volu
 TEST_P(MarkVolume, LeavesOneContiguousAreaThatFsckAccepts) {
     const VolumeCase& c = GetParam();
     std::string image = dir_ / "card.img";
-    MakeVolume(image, c.spec);
+    MakeVolume(image, c.params);
     Card card(image, false);
     ASSERT_TRUE(card.OpenCardVolume());
     ASSERT_TRUE(MarkOutAvailable(card));
@@ -296,7 +296,7 @@ TEST_P(MarkVolume, LeavesOneContiguousAreaThatFsckAccepts) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     EXPECT_TRUE(card.State().MarkedOut);  // the card was re-read
-    ExpectMarked(dir_, image, c.spec.partitionStart, plan);
+    ExpectMarked(dir_, image, c.params.partitionStart, plan);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +345,7 @@ TEST_F(MarkFixture, FollowsTheRootDirectoryAcrossClusters) {
 
 struct Refusal {
     const char* what;
-    VolumeSpec spec;
+    VolumeSpec params;
     std::function<void(const std::string& image)> prepare;
     int percent;
     const char* reason;  // part of the worker's reason
@@ -382,7 +382,7 @@ TEST_F(MarkFixture, RefusesWithoutWritingAnything) {
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = dir_ / "card.img";
-        MakeVolume(image, c.spec);
+        MakeVolume(image, c.params);
         if (c.prepare) {
             c.prepare(image);
         }

@@ -27,7 +27,7 @@ RunResult Mark(const std::vector<std::string>& args) {
 
 TEST(MarkCli, MarksAFreshVolumeAndWritesTheServiceSector) {
     struct Case {
-        test::VolumeSpec spec;
+        test::VolumeSpec params;
         std::vector<std::string> extra;
         const char* label;
     };
@@ -42,7 +42,7 @@ TEST(MarkCli, MarksAFreshVolumeAndWritesTheServiceSector) {
         SCOPED_TRACE(c.label);
         test::TempDir dir;
         std::string image = dir / "card.img";
-        test::MakeVolume(image, c.spec);
+        test::MakeVolume(image, c.params);
         std::vector<std::string> args = {image, "--yes"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunResult r = Mark(args);
@@ -60,12 +60,12 @@ TEST(MarkCli, MarksAFreshVolumeAndWritesTheServiceSector) {
         EXPECT_NE(expected.N_sectors_in_rsr(), 0u);
         for (uint32_t sector : {state.Info0Sector, state.Info1Sector}) {
             auto bytes =
-                test::ReadBytes(image, (uint64_t{c.spec.partitionStart} + sector) * 512, 512);
+                test::ReadBytes(image, (uint64_t{c.params.partitionStart} + sector) * 512, 512);
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.bytes.begin()));
         }
         test::RunResult fsck =
-            test::Run({"fsck.fat", "-n", test::MtoolsImage(image, c.spec.partitionStart)});
-        if (c.spec.partitionStart == 0) {
+            test::Run({"fsck.fat", "-n", test::MtoolsImage(image, c.params.partitionStart)});
+        if (c.params.partitionStart == 0) {
             EXPECT_EQ(fsck.exitCode, 0) << fsck.out;
         }
         test::RunResult info = test::Run({TARVEL_CLI, "info", image});

@@ -23,15 +23,16 @@ std::string Name11(int i) {
 // when the root directory has to grow (40 entries in 512-byte clusters).
 TEST(FatWriter, CreatedFilesAreSoundForTheTools) {
     struct Case {
-        test::VolumeSpec spec;
+        test::VolumeSpec params;
         int files;
     };
     for (const Case& c : {Case{{100 * kMiB, 32, 1, 0}, 40}, Case{{64 * kMiB, 16, 4, 0}, 5},
                           Case{{300 * kMiB, 32, 8, 2048}, 3}}) {
-        SCOPED_TRACE(std::to_string(c.spec.fatBits) + "/" + std::to_string(c.spec.clusterSectors));
+        SCOPED_TRACE(std::to_string(c.params.fatBits) + "/" +
+                     std::to_string(c.params.clusterSectors));
         test::TempDir dir;
         std::string image = dir / "v.img";
-        test::MakeVolume(image, c.spec);
+        test::MakeVolume(image, c.params);
         {
             RawVolume::OpenError error;
             auto volume = RawVolume::Open(image, true, &error);
@@ -46,17 +47,17 @@ TEST(FatWriter, CreatedFilesAreSoundForTheTools) {
             ASSERT_TRUE(fat->Commit());
         }
         std::string volumeImage = image;
-        if (c.spec.partitionStart != 0) {
+        if (c.params.partitionStart != 0) {
             volumeImage = dir / "part.img";
             test::Run({"dd", "if=" + image, "of=" + volumeImage, "bs=1M", "iflag=skip_bytes",
-                       "skip=" + std::to_string(uint64_t{c.spec.partitionStart} * 512),
+                       "skip=" + std::to_string(uint64_t{c.params.partitionStart} * 512),
                        "conv=sparse", "status=none"});
         }
         test::RunResult fsck = test::Run({"fsck.fat", "-n", volumeImage});
         EXPECT_EQ(fsck.exitCode, 0) << fsck.out;
         EXPECT_EQ(std::count(fsck.out.begin(), fsck.out.end(), '\n'), 2) << fsck.out;
-        test::RunResult dirList =
-            test::Run({"mdir", "-b", "-i", test::MtoolsImage(image, c.spec.partitionStart), "::"});
+        test::RunResult dirList = test::Run(
+            {"mdir", "-b", "-i", test::MtoolsImage(image, c.params.partitionStart), "::"});
         EXPECT_EQ(std::count(dirList.out.begin(), dirList.out.end(), '\n'), c.files) << dirList.out;
         EXPECT_NE(dirList.out.find("FILE0000.BIN"), std::string::npos);
     }

@@ -24,7 +24,7 @@ std::unique_ptr<RawVolume> OpenOrFail(const std::string& path, bool writable = f
 }
 
 struct GeometryCase {
-    VolumeSpec spec;
+    VolumeSpec params;
     FatType type;
 };
 
@@ -39,29 +39,30 @@ TEST(VolumeGeometryTest, IdentifiesTypeLocatesVolumeAndSeesFreshFormat) {
     };
     TempDir dir;
     for (const GeometryCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.spec.fatBits << " start " << c.spec.partitionStart);
+        SCOPED_TRACE(testing::Message()
+                     << c.params.fatBits << " start " << c.params.partitionStart);
         const std::string img = dir / "v.img";
-        MakeVolume(img, c.spec);
+        MakeVolume(img, c.params);
         auto v = OpenOrFail(img);
         ASSERT_TRUE(v);
-        EXPECT_EQ(v->PartitionStart(), c.spec.partitionStart);
+        EXPECT_EQ(v->PartitionStart(), c.params.partitionStart);
         // The volume's own length, not the image file's.
-        EXPECT_EQ(v->VolumeLength(), c.spec.bytes);
+        EXPECT_EQ(v->VolumeLength(), c.params.bytes);
         auto fat = FatVolume::Attach(*v);
         ASSERT_TRUE(fat);
         const VolumeGeometry& g = fat->Geometry();
         EXPECT_EQ(g.Type(), c.type);
         EXPECT_EQ(g.IsFat32, c.type == FatType::Fat32);
         // mkfs.fat may leave off a few sectors that make no whole cluster.
-        EXPECT_LE(g.TotalSectors * 512, static_cast<int64_t>(c.spec.bytes));
-        EXPECT_GT(g.TotalSectors * 512, static_cast<int64_t>(c.spec.bytes) - 65536);
+        EXPECT_LE(g.TotalSectors * 512, static_cast<int64_t>(c.params.bytes));
+        EXPECT_GT(g.TotalSectors * 512, static_cast<int64_t>(c.params.bytes) - 65536);
         EXPECT_EQ(g.Fat2Sector, g.Fat1Sector + g.FatSize);
         uint8_t sector[512];
         ASSERT_EQ(v->ReadSector(static_cast<uint64_t>(g.Fat1Sector), sector), 0);
         EXPECT_TRUE(FatSectorShowsEmptyVolume(g.Type(), sector));
 
         // Any file makes the volume no longer fresh.
-        test::PutFile(img, c.spec.partitionStart, "FOREIGN.TXT", 100);
+        test::PutFile(img, c.params.partitionStart, "FOREIGN.TXT", 100);
         auto v2 = OpenOrFail(img);
         auto fat2 = FatVolume::Attach(*v2);
         ASSERT_EQ(v2->ReadSector(static_cast<uint64_t>(g.Fat1Sector), sector), 0);

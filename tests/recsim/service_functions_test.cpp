@@ -222,12 +222,12 @@ class DeleteLast : public ::testing::Test {
         auto recorder = OpenRecorder(path_);
         uint64_t start = 1'000'000;
         for (auto [first, slots] : records) {
-            recsim::RecordSpec spec;
-            spec.firstSlot = first;
-            spec.slots = slots;
-            spec.startrec_cycles = start;
+            recsim::RecordSpec params;
+            params.firstSlot = first;
+            params.slots = slots;
+            params.startrec_cycles = start;
             start += 1'000'000'000'000ull;
-            ASSERT_TRUE(recorder->WriteRecord(spec));
+            ASSERT_TRUE(recorder->WriteRecord(params));
         }
         ASSERT_TRUE(recorder->SetRing(begin, end));
     }
@@ -295,10 +295,10 @@ TEST_F(DeleteLast, RefusedAfterAFailedWalkAndOnAnImage) {
     const std::string image = MakeImageCard(dir_, "image");
     {
         auto recorder = OpenRecorder(image);
-        recsim::RecordSpec spec;
-        spec.firstSlot = 5;
-        spec.slots = 3;
-        ASSERT_TRUE(recorder->WriteRecord(spec));
+        recsim::RecordSpec params;
+        params.firstSlot = 5;
+        params.slots = 3;
+        ASSERT_TRUE(recorder->WriteRecord(params));
     }
     auto imageCard = OpenCard(image);
     records::RecordList imageList = records::LoadRecordList(*imageCard);

@@ -88,13 +88,13 @@ TEST(Simulator, WritesAQboxStreamThatDecodesAndStampsEverySlot) {
     const std::string path = MakeFatCard(dir, "card.img");
     auto recorder = OpenRecorder(path);
     ASSERT_TRUE(recorder);
-    recsim::RecordSpec spec;
-    spec.firstSlot = 250;  // crosses the end of the first area file and of the ring
-    spec.slots = 12;
-    spec.media = recsim::SharedMedia(720, 576);
-    ASSERT_TRUE(spec.media);
+    recsim::RecordSpec params;
+    params.firstSlot = 250;  // crosses the end of the first area file and of the ring
+    params.slots = 12;
+    params.media = recsim::SharedMedia(720, 576);
+    ASSERT_TRUE(params.media);
     std::string error;
-    ASSERT_TRUE(recorder->WriteRecord(spec, &error)) << error;
+    ASSERT_TRUE(recorder->WriteRecord(params, &error)) << error;
 
     card::Card c(path, false);
     ASSERT_TRUE(c.OpenCardVolume());
@@ -145,8 +145,8 @@ TEST(Simulator, WritesAQboxStreamThatDecodesAndStampsEverySlot) {
         }
         EXPECT_TRUE(
             card::IsNextSlotOfRecord(first, 250, ss, static_cast<int32_t>((250 + k) % 256), 256));
-        EXPECT_EQ(std::memcmp(ss.data() + 128, spec.media->videoConfigBox.data(),
-                              spec.media->videoConfigBox.size()),
+        EXPECT_EQ(std::memcmp(ss.data() + 128, params.media->videoConfigBox.data(),
+                              params.media->videoConfigBox.size()),
                   0);
         EXPECT_EQ(ss.data()[448], ',');
         EXPECT_GT(ss.cycles(), ss.startrec_cycles());
@@ -179,10 +179,10 @@ TEST(Simulator, UpdatesTheRingInBothCopies) {
     const std::string path = MakeFatCard(dir, "card.img", 2048);
     {
         auto recorder = OpenRecorder(path);
-        recsim::RecordSpec spec;
-        spec.firstSlot = 10;
-        spec.slots = 5;
-        ASSERT_TRUE(recorder->WriteRecord(spec));
+        recsim::RecordSpec params;
+        params.firstSlot = 10;
+        params.slots = 5;
+        ASSERT_TRUE(recorder->WriteRecord(params));
     }
     card::Card c(path, false);
     ASSERT_TRUE(c.OpenCardVolume());

@@ -137,8 +137,8 @@ TEST(RingWalk, Cases) {
         const std::string path = MakeImageCard(dir, "image");
         {
             auto recorder = OpenRecorder(path);
-            for (const auto& spec : wc.records) {
-                ASSERT_TRUE(recorder->WriteRecord(spec));
+            for (const auto& params : wc.records) {
+                ASSERT_TRUE(recorder->WriteRecord(params));
             }
             ASSERT_TRUE(recorder->SetRing(wc.begin, wc.end));
         }

@@ -64,13 +64,13 @@ class ConversionTest : public testing::Test {
     // `ringBegin`..the record's end when given.
     records::TRecord Write(uint32_t firstSlot, uint32_t slots, int minute = 5, int ringBegin = -1) {
         auto recorder = test::OpenRecorder(path_);
-        recsim::RecordSpec spec;
-        spec.firstSlot = firstSlot;
-        spec.slots = slots;
-        spec.minute = minute;
-        spec.media = recsim::SharedMedia(352, 288);
+        recsim::RecordSpec params;
+        params.firstSlot = firstSlot;
+        params.slots = slots;
+        params.minute = minute;
+        params.media = recsim::SharedMedia(352, 288);
         std::string error;
-        EXPECT_TRUE(recorder->WriteRecord(spec, &error)) << error;
+        EXPECT_TRUE(recorder->WriteRecord(params, &error)) << error;
         if (ringBegin >= 0) {
             EXPECT_TRUE(
                 recorder->SetRing(static_cast<uint32_t>(ringBegin), (firstSlot + slots - 1) % 256));
@@ -252,11 +252,11 @@ TEST_F(ConversionTest, RangeBetweenTrackPositionsAndItsNames) {
 TEST_F(ConversionTest, MissingOrCutAreaFilesFailWithTheirCodes) {
     const std::string image = test::MakeImageCard(dir_, "image", {16, 16});
     auto recorder = test::OpenRecorder(image);
-    recsim::RecordSpec spec;
-    spec.firstSlot = 130;  // in the second area file (128 slots each)
-    spec.slots = 3;
-    spec.media = recsim::SharedMedia(352, 288);
-    ASSERT_TRUE(recorder->WriteRecord(spec));
+    recsim::RecordSpec params;
+    params.firstSlot = 130;  // in the second area file (128 slots each)
+    params.slots = 3;
+    params.media = recsim::SharedMedia(352, 288);
+    ASSERT_TRUE(recorder->WriteRecord(params));
     recorder.reset();
     card::Card c(image, true);
     ASSERT_TRUE(c.OpenCardVolume());

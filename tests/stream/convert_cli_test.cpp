@@ -24,15 +24,15 @@ class ConvertCliTest : public testing::Test {
     void SetUp() override {
         card_ = test::MakeFatCard(dir_, "card.img", 8192);
         auto recorder = test::OpenRecorder(card_);
-        recsim::RecordSpec spec;
-        spec.media = recsim::SharedMedia(352, 288);
-        spec.firstSlot = 3;
-        spec.slots = 4;
-        ASSERT_TRUE(recorder->WriteRecord(spec));
-        spec.firstSlot = 10;
-        spec.slots = 6;
-        spec.day = 4;
-        ASSERT_TRUE(recorder->WriteRecord(spec));
+        recsim::RecordSpec params;
+        params.media = recsim::SharedMedia(352, 288);
+        params.firstSlot = 3;
+        params.slots = 4;
+        ASSERT_TRUE(recorder->WriteRecord(params));
+        params.firstSlot = 10;
+        params.slots = 6;
+        params.day = 4;
+        ASSERT_TRUE(recorder->WriteRecord(params));
         fs::create_directory(out_);
     }
     test::TempDir dir_;

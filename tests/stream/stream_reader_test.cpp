@@ -61,12 +61,12 @@ class StreamReaderTest : public testing::Test {
         path_ = test::MakeFatCard(dir_, "card.img");
         auto recorder = test::OpenRecorder(path_);
         ASSERT_TRUE(recorder);
-        recsim::RecordSpec spec;
-        spec.firstSlot = firstSlot;
-        spec.slots = slots;
-        spec.media = recsim::SharedMedia(352, 288);
+        recsim::RecordSpec params;
+        params.firstSlot = firstSlot;
+        params.slots = slots;
+        params.media = recsim::SharedMedia(352, 288);
         std::string error;
-        ASSERT_TRUE(recorder->WriteRecord(spec, &error)) << error;
+        ASSERT_TRUE(recorder->WriteRecord(params, &error)) << error;
         card_ = std::make_unique<card::Card>(path_, false);
         ASSERT_TRUE(card_->OpenCardVolume());
         area_ = records::AreaReader::ForCard(*card_);

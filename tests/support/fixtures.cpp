@@ -107,25 +107,25 @@ static void MustRun(const std::vector<std::string>& argv, const std::string& inp
     }
 }
 
-void MakeVolume(const std::string& path, const VolumeSpec& spec) {
+void MakeVolume(const std::string& path, const VolumeSpec& params) {
     std::error_code ec;
     fs::remove(path, ec);
-    uint64_t total = spec.bytes + static_cast<uint64_t>(spec.partitionStart) * 512;
+    uint64_t total = params.bytes + static_cast<uint64_t>(params.partitionStart) * 512;
     MustRun({"truncate", "-s", std::to_string(total), path});
-    if (spec.partitionStart != 0) {
-        std::string type = spec.fatBits == 32 ? "c" : (spec.fatBits == 16 ? "e" : "1");
+    if (params.partitionStart != 0) {
+        std::string type = params.fatBits == 32 ? "c" : (params.fatBits == 16 ? "e" : "1");
         MustRun({"sfdisk", "--quiet", path},
-                "label: dos\nstart=" + std::to_string(spec.partitionStart) +
-                    ", size=" + std::to_string(spec.bytes / 512) + ", type=" + type + "\n");
+                "label: dos\nstart=" + std::to_string(params.partitionStart) +
+                    ", size=" + std::to_string(params.bytes / 512) + ", type=" + type + "\n");
     }
-    std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(spec.fatBits)};
-    if (spec.clusterSectors != 0) {
-        argv.insert(argv.end(), {"-s", std::to_string(spec.clusterSectors)});
+    std::vector<std::string> argv = {"mkfs.fat", "-F", std::to_string(params.fatBits)};
+    if (params.clusterSectors != 0) {
+        argv.insert(argv.end(), {"-s", std::to_string(params.clusterSectors)});
     }
-    if (spec.partitionStart != 0) {
-        argv.insert(argv.end(), {"--offset", std::to_string(spec.partitionStart)});
+    if (params.partitionStart != 0) {
+        argv.insert(argv.end(), {"--offset", std::to_string(params.partitionStart)});
     }
-    argv.insert(argv.end(), {"-i", "1234ABCD", path, std::to_string(spec.bytes / 1024)});
+    argv.insert(argv.end(), {"-i", "1234ABCD", path, std::to_string(params.bytes / 1024)});
     MustRun(argv);
 }
 

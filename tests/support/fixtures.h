@@ -41,7 +41,7 @@ struct VolumeSpec {
 };
 
 // Makes the image file `path` (sparse) holding a freshly formatted volume.
-void MakeVolume(const std::string& path, const VolumeSpec& spec);
+void MakeVolume(const std::string& path, const VolumeSpec& params);
 
 // The mtools image argument for a volume made by MakeVolume ("img@@offset").
 std::string MtoolsImage(const std::string& path, uint32_t partitionStart = 0);

@@ -68,10 +68,10 @@ std::vector<uint8_t> LengthPrefixed(const uint8_t* data, size_t size, bool param
     return out;
 }
 
-std::vector<uint8_t> AudioMeta(const MediaSpec& spec) {
+std::vector<uint8_t> AudioMeta(const MediaSpec& params) {
     std::vector<uint8_t> meta(16, 0);
-    PutBe32(meta.data(), static_cast<uint32_t>(spec.sampleRate));
-    PutBe32(meta.data() + 8, static_cast<uint32_t>(spec.channels));
+    PutBe32(meta.data(), static_cast<uint32_t>(params.sampleRate));
+    PutBe32(meta.data() + 8, static_cast<uint32_t>(params.channels));
     return meta;
 }
 
@@ -113,20 +113,20 @@ bool Drain(AVCodecContext* c, AVFrame* frame, AVPacket* pkt, std::vector<Packet>
     }
 }
 
-bool EncodeVideo(const MediaSpec& spec, std::vector<uint8_t>& config, std::vector<Packet>& packets,
-                 std::string* error) {
+bool EncodeVideo(const MediaSpec& params, std::vector<uint8_t>& config,
+                 std::vector<Packet>& packets, std::string* error) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         *error = "no libx264 encoder in libavcodec";
         return false;
     }
     CodecPtr c(avcodec_alloc_context3(codec));
-    c->width = spec.width;
-    c->height = spec.height;
-    c->time_base = AVRational{1, spec.fps};
-    c->framerate = AVRational{spec.fps, 1};
+    c->width = params.width;
+    c->height = params.height;
+    c->time_base = AVRational{1, params.fps};
+    c->framerate = AVRational{params.fps, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->gop_size = spec.gopFrames;
+    c->gop_size = params.gopFrames;
     c->max_b_frames = 0;
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -147,7 +147,7 @@ bool EncodeVideo(const MediaSpec& spec, std::vector<uint8_t>& config, std::vecto
         return false;
     }
     PacketPtr pkt(av_packet_alloc());
-    const int frames = spec.fps * spec.seconds;
+    const int frames = params.fps * params.seconds;
     for (int n = 0; n < frames; ++n) {
         av_frame_make_writable(frame.get());
         // A moving pattern: something for the encoder to do, and different pictures to see.
@@ -179,19 +179,19 @@ bool EncodeVideo(const MediaSpec& spec, std::vector<uint8_t>& config, std::vecto
     return true;
 }
 
-bool EncodeAudio(const MediaSpec& spec, std::vector<uint8_t>& config, std::vector<Packet>& packets,
-                 std::string* error) {
+bool EncodeAudio(const MediaSpec& params, std::vector<uint8_t>& config,
+                 std::vector<Packet>& packets, std::string* error) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
         *error = "no AAC encoder in libavcodec";
         return false;
     }
     CodecPtr c(avcodec_alloc_context3(codec));
-    c->sample_rate = spec.sampleRate;
+    c->sample_rate = params.sampleRate;
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&c->ch_layout, spec.channels);
-    c->bit_rate = 64000 * spec.channels;
-    c->time_base = AVRational{1, spec.sampleRate};
+    av_channel_layout_default(&c->ch_layout, params.channels);
+    c->bit_rate = 64000 * params.channels;
+    c->time_base = AVRational{1, params.sampleRate};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(c.get(), codec, nullptr) < 0) {
         *error = "cannot open the AAC encoder";
@@ -208,13 +208,13 @@ bool EncodeAudio(const MediaSpec& spec, std::vector<uint8_t>& config, std::vecto
         return false;
     }
     PacketPtr pkt(av_packet_alloc());
-    const int64_t total = int64_t{spec.sampleRate} * spec.seconds;
+    const int64_t total = int64_t{params.sampleRate} * params.seconds;
     for (int64_t at = 0; at < total; at += c->frame_size) {
         av_frame_make_writable(frame.get());
-        for (int ch = 0; ch < spec.channels; ++ch) {
+        for (int ch = 0; ch < params.channels; ++ch) {
             auto* samples = reinterpret_cast<float*>(frame->data[ch]);
             for (int i = 0; i < c->frame_size; ++i) {
-                const double t = static_cast<double>(at + i) / spec.sampleRate;
+                const double t = static_cast<double>(at + i) / params.sampleRate;
                 samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (440 + 110 * ch) * t));
             }
         }
@@ -254,20 +254,20 @@ std::vector<uint8_t> MakeQBox(uint16_t streamType, uint32_t sampleFlags,
     return box;
 }
 
-std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::string* error) {
+std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& params, std::string* error) {
     // The encoders' statistics are of no interest here.
     av_log_set_level(AV_LOG_ERROR);
     auto media = std::make_shared<EncodedMedia>();
-    media->spec = spec;
+    media->params = params;
     std::vector<uint8_t> videoConfig;
     std::vector<uint8_t> audioConfig;
     std::vector<Packet> video;
     std::vector<Packet> audio;
-    if (!EncodeVideo(spec, videoConfig, video, error) ||
-        !EncodeAudio(spec, audioConfig, audio, error)) {
+    if (!EncodeVideo(params, videoConfig, video, error) ||
+        !EncodeAudio(params, audioConfig, audio, error)) {
         return nullptr;
     }
-    const std::vector<uint8_t> meta = AudioMeta(spec);
+    const std::vector<uint8_t> meta = AudioMeta(params);
     media->videoConfigBox = MakeQBox(kStreamVideo, kSampleConfig, videoConfig, false);
     std::vector<uint8_t> audioPayload = meta;
     audioPayload.insert(audioPayload.end(), audioConfig.begin(), audioConfig.end());
@@ -277,10 +277,10 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::stri
         *error = "the configuration boxes do not fit into the service sector";
         return nullptr;
     }
-    media->seconds = spec.seconds;
+    media->seconds = params.seconds;
     // Interleave by time. The recorder uses both header sizes; key frames and every
     // third sound frame carry the long one here.
-    const double frameSeconds = 1.0 / spec.fps;
+    const double frameSeconds = 1.0 / params.fps;
     size_t v = 0;
     size_t a = 0;
     int audioCount = 0;
@@ -288,7 +288,7 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::stri
         const double vt = v < video.size() ? static_cast<double>(video[v].pts) * frameSeconds : 1e9;
         // The encoder's priming frame comes with a negative time; it plays first.
         const double at = a < audio.size()
-                              ? std::max(0.0, static_cast<double>(audio[a].pts) / spec.sampleRate)
+                              ? std::max(0.0, static_cast<double>(audio[a].pts) / params.sampleRate)
                               : 1e9;
         Box box;
         // Sound goes first at equal times: as on the recorder, a sound box stands before
@@ -307,7 +307,7 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::stri
             std::vector<uint8_t> payload = meta;
             payload.insert(payload.end(), audio[a].data.begin(), audio[a].data.end());
             box.bytes = MakeQBox(kStreamAudio, kSampleMeta, payload, audioCount % 3 == 0);
-            box.endSeconds = std::min(at + 1024.0 / spec.sampleRate, media->seconds);
+            box.endSeconds = std::min(at + 1024.0 / params.sampleRate, media->seconds);
             ++audioCount;
             ++a;
         }
@@ -330,11 +330,11 @@ std::shared_ptr<const EncodedMedia> SharedMedia(int width, int height) {
     std::lock_guard<std::mutex> lock(mutex);
     auto& slot = cache[{width, height}];
     if (!slot) {
-        MediaSpec spec;
-        spec.width = width;
-        spec.height = height;
+        MediaSpec params;
+        params.width = width;
+        params.height = height;
         std::string error;
-        slot = EncodeMedia(spec, &error);
+        slot = EncodeMedia(params, &error);
     }
     return slot;
 }

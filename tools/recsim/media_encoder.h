@@ -34,7 +34,7 @@ struct Box {
 };
 
 struct EncodedMedia {
-    MediaSpec spec;
+    MediaSpec params;
     // The two configuration boxes that every slot's service sector carries at byte 128.
     std::vector<uint8_t> videoConfigBox;
     std::vector<uint8_t> audioConfigBox;
@@ -49,7 +49,7 @@ std::vector<uint8_t> MakeQBox(uint16_t streamType, uint32_t sampleFlags,
                               const std::vector<uint8_t>& payload, bool header32);
 
 // Encodes the stretch. nullptr with *error set when an encoder is missing or fails.
-std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& spec, std::string* error);
+std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& params, std::string* error);
 
 // The stretches for D1 and CIF, encoded once per process.
 std::shared_ptr<const EncodedMedia> SharedMedia(int width, int height);

@@ -280,25 +280,25 @@ bool Recorder::ReadSlotServiceSector(uint32_t slot, card::ServiceSector& ss) {
     return reader->Read(sector * 512, ss.data(), 512) == 0;
 }
 
-bool Recorder::WriteRecord(const RecordSpec& spec, std::string* error) {
+bool Recorder::WriteRecord(const RecordSpec& params, std::string* error) {
     std::string ignored;
     std::string& err = error ? *error : ignored;
     const uint32_t n = RingSlots();
-    if (n == 0 || spec.slots == 0 || spec.slots > n || spec.firstSlot >= n) {
+    if (n == 0 || params.slots == 0 || params.slots > n || params.firstSlot >= n) {
         err = "the record does not fit into the ring";
         return false;
     }
     const card::ServiceSector cardSector = CardSector();
-    const double f = spec.f_cclk_copy != 0 ? spec.f_cclk_copy : card::kDefaultCclk;
+    const double f = params.f_cclk_copy != 0 ? params.f_cclk_copy : card::kDefaultCclk;
     std::unique_ptr<StreamSource> stream;
-    if (spec.media) {
-        stream =
-            std::make_unique<StreamSource>(*spec.media, uint64_t{spec.slots} * kDataSectors * 512);
+    if (params.media) {
+        stream = std::make_unique<StreamSource>(*params.media,
+                                                uint64_t{params.slots} * kDataSectors * 512);
     }
     std::vector<uint8_t> slotBytes(size_t{card::kSlotSectors} * 512);
-    for (uint32_t k = 0; k < spec.slots; ++k) {
-        const uint32_t slot = (spec.firstSlot + k) % n;
-        double seconds = (k + 1) * spec.secondsPerSlot;
+    for (uint32_t k = 0; k < params.slots; ++k) {
+        const uint32_t slot = (params.firstSlot + k) % n;
+        double seconds = (k + 1) * params.secondsPerSlot;
         if (stream) {
             stream->Fill(slotBytes.data(), size_t{kDataSectors} * 512);
             seconds = stream->Time();
@@ -306,53 +306,54 @@ bool Recorder::WriteRecord(const RecordSpec& spec, std::string* error) {
         // The recorder copies its settings from the card's sector into every slot's.
         card::ServiceSector ss = cardSector;
         std::memcpy(ss.data(), card::kSignature, sizeof card::kSignature);
-        ss.set_ss_version(spec.ss_version);
-        uint32_t label = spec.firstLabel + k;
-        if (spec.labelJumpAt >= 0 && k >= static_cast<uint32_t>(spec.labelJumpAt)) {
-            label += spec.labelJump;
+        ss.set_ss_version(params.ss_version);
+        uint32_t label = params.firstLabel + k;
+        if (params.labelJumpAt >= 0 && k >= static_cast<uint32_t>(params.labelJumpAt)) {
+            label += params.labelJump;
         }
         ss.set_serv_label_number(label);
-        uint8_t recstate = k == 0 ? spec.bssRecstate : 2;
-        if (k + 1 == spec.slots) {
+        uint8_t recstate = k == 0 ? params.bssRecstate : 2;
+        if (k + 1 == params.slots) {
             recstate = static_cast<uint8_t>((k == 0 ? recstate : 0) | 4);
         }
         ss.set_recstate(recstate);
-        ss.set_firmware_version(spec.firmware_version);
-        ss.set_ye(static_cast<uint8_t>(spec.year - 2000));
-        ss.set_mo(static_cast<uint8_t>(spec.month));
-        ss.set_md(static_cast<uint8_t>(spec.day));
-        ss.set_ho(static_cast<uint8_t>(spec.hour));
-        ss.set_mi(static_cast<uint8_t>(spec.minute));
-        ss.set_se(static_cast<uint8_t>(spec.second));
-        ss.set_f_cclk_copy(spec.f_cclk_copy);
-        ss.set_cycles(spec.startrec_cycles + static_cast<uint64_t>(std::llround(f * seconds)));
-        ss.set_dev_uid(spec.dev_uid);
-        ss.set_battery_adc(static_cast<uint32_t>(static_cast<int64_t>(spec.batteryAdc) +
-                                                 int64_t{spec.batteryStep} * k));
-        const int width = spec.media ? spec.media->spec.width : 720;
-        const int height = spec.media ? spec.media->spec.height : 576;
+        ss.set_firmware_version(params.firmware_version);
+        ss.set_ye(static_cast<uint8_t>(params.year - 2000));
+        ss.set_mo(static_cast<uint8_t>(params.month));
+        ss.set_md(static_cast<uint8_t>(params.day));
+        ss.set_ho(static_cast<uint8_t>(params.hour));
+        ss.set_mi(static_cast<uint8_t>(params.minute));
+        ss.set_se(static_cast<uint8_t>(params.second));
+        ss.set_f_cclk_copy(params.f_cclk_copy);
+        ss.set_cycles(params.startrec_cycles + static_cast<uint64_t>(std::llround(f * seconds)));
+        ss.set_dev_uid(params.dev_uid);
+        ss.set_battery_adc(static_cast<uint32_t>(static_cast<int64_t>(params.batteryAdc) +
+                                                 int64_t{params.batteryStep} * k));
+        const int width = params.media ? params.media->params.width : 720;
+        const int height = params.media ? params.media->params.height : 576;
         ss.set_vbitrate(width >= 720 ? 2'000'000 : 768'000);
         ss.set_resolution_x(static_cast<uint16_t>(width));
         ss.set_resolution_y(static_cast<uint16_t>(height));
         ss.set_scale_flags(0x02);
-        ss.set_audio_param1(spec.media ? static_cast<uint32_t>(spec.media->spec.sampleRate)
-                                       : 48000);
-        ss.set_audio_param2(spec.media ? static_cast<uint16_t>(spec.media->spec.channels) : 1);
+        ss.set_audio_param1(params.media ? static_cast<uint32_t>(params.media->params.sampleRate)
+                                         : 48000);
+        ss.set_audio_param2(params.media ? static_cast<uint16_t>(params.media->params.channels)
+                                         : 1);
         ss.set_audio_param3(16);
         std::memset(ss.data() + card::ServiceSector::kConfigOffset, 0,
                     card::ServiceSector::kConfigSize);
-        if (spec.media) {
+        if (params.media) {
             uint8_t* config = ss.data() + card::ServiceSector::kConfigOffset;
-            std::memcpy(config, spec.media->videoConfigBox.data(),
-                        spec.media->videoConfigBox.size());
-            std::memcpy(config + spec.media->videoConfigBox.size(),
-                        spec.media->audioConfigBox.data(), spec.media->audioConfigBox.size());
+            std::memcpy(config, params.media->videoConfigBox.data(),
+                        params.media->videoConfigBox.size());
+            std::memcpy(config + params.media->videoConfigBox.size(),
+                        params.media->audioConfigBox.data(), params.media->audioConfigBox.size());
         }
-        ss.set_startrec_cycles(spec.startrec_cycles);
-        ss.set_poweron_uid0(spec.poweron_uid0);
-        ss.set_imei_sn(spec.imei_sn);
+        ss.set_startrec_cycles(params.startrec_cycles);
+        ss.set_poweron_uid0(params.poweron_uid0);
+        ss.set_imei_sn(params.imei_sn);
         char position[card::ServiceSector::kPositionSize + 1] = {};
-        std::snprintf(position, sizeof position, kPositionText, (spec.second + k) % 60);
+        std::snprintf(position, sizeof position, kPositionText, (params.second + k) % 60);
         std::memcpy(ss.data() + card::ServiceSector::kPositionOffset, position,
                     card::ServiceSector::kPositionSize);
         bool ok = false;
@@ -373,9 +374,9 @@ bool Recorder::WriteRecord(const RecordSpec& spec, std::string* error) {
                        ss.rec_bgn_sectnum() == card::kUnset ||
                        ss.rec_bgn_sectnum() == ss.rec_end_sectnum();
     if (empty) {
-        ss.set_rec_bgn_sectnum(rsr + ((spec.firstSlot + n - 1) % n) * card::kSlotSectors);
+        ss.set_rec_bgn_sectnum(rsr + ((params.firstSlot + n - 1) % n) * card::kSlotSectors);
     }
-    ss.set_rec_end_sectnum(rsr + ((spec.firstSlot + spec.slots - 1) % n) * card::kSlotSectors);
+    ss.set_rec_end_sectnum(rsr + ((params.firstSlot + params.slots - 1) % n) * card::kSlotSectors);
     if (!WriteCardSector(ss)) {
         err = "cannot write the card's service sector";
         return false;

@@ -60,7 +60,7 @@ class Recorder {
 
     // Writes the record and moves the ring's end to its last slot; on an empty ring the
     // beginning moves to the slot before its first one.
-    bool WriteRecord(const RecordSpec& spec, std::string* error = nullptr);
+    bool WriteRecord(const RecordSpec& params, std::string* error = nullptr);
     // The ring bounds as slots, written to both copies.
     bool SetRing(uint32_t beginSlot, uint32_t endSlot);
     // Raw pieces for odd cards.

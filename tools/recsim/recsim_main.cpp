@@ -75,7 +75,7 @@ int Record(std::vector<std::string> args) {
     if (args.empty()) {
         return Usage();
     }
-    tarvel::recsim::RecordSpec spec;
+    tarvel::recsim::RecordSpec params;
     std::string video = "d1";
     bool haveSlot = false;
     for (size_t i = 1; i < args.size(); i += 2) {
@@ -90,38 +90,38 @@ int Record(std::vector<std::string> args) {
             continue;
         }
         if (key == "--date") {
-            if (std::sscanf(text.c_str(), "%d-%d-%d_%d-%d-%d", &spec.year, &spec.month, &spec.day,
-                            &spec.hour, &spec.minute, &spec.second) != 6) {
+            if (std::sscanf(text.c_str(), "%d-%d-%d_%d-%d-%d", &params.year, &params.month,
+                            &params.day, &params.hour, &params.minute, &params.second) != 6) {
                 return Usage();
             }
             continue;
         }
         if (key == "--seconds-per-slot") {
-            spec.secondsPerSlot = std::atof(text.c_str());
+            params.secondsPerSlot = std::atof(text.c_str());
             continue;
         }
         if (!Number(text, &v)) {
             return Usage();
         }
         if (key == "--slot") {
-            spec.firstSlot = static_cast<uint32_t>(v);
+            params.firstSlot = static_cast<uint32_t>(v);
             haveSlot = true;
         } else if (key == "--slots") {
-            spec.slots = static_cast<uint32_t>(v);
+            params.slots = static_cast<uint32_t>(v);
         } else if (key == "--imei") {
-            spec.imei_sn = static_cast<uint32_t>(v);
+            params.imei_sn = static_cast<uint32_t>(v);
         } else if (key == "--uid") {
-            spec.poweron_uid0 = static_cast<uint32_t>(v);
+            params.poweron_uid0 = static_cast<uint32_t>(v);
         } else if (key == "--start") {
-            spec.startrec_cycles = v;
+            params.startrec_cycles = v;
         } else if (key == "--label") {
-            spec.firstLabel = static_cast<uint32_t>(v);
+            params.firstLabel = static_cast<uint32_t>(v);
         } else if (key == "--recstate") {
-            spec.bssRecstate = static_cast<uint8_t>(v);
+            params.bssRecstate = static_cast<uint8_t>(v);
         } else if (key == "--version") {
-            spec.ss_version = static_cast<uint32_t>(v);
+            params.ss_version = static_cast<uint32_t>(v);
         } else if (key == "--cclk") {
-            spec.f_cclk_copy = static_cast<uint32_t>(v);
+            params.f_cclk_copy = static_cast<uint32_t>(v);
         } else {
             return Usage();
         }
@@ -130,13 +130,13 @@ int Record(std::vector<std::string> args) {
         return Usage();
     }
     if (video == "d1") {
-        spec.media = tarvel::recsim::SharedMedia(720, 576);
+        params.media = tarvel::recsim::SharedMedia(720, 576);
     } else if (video == "cif") {
-        spec.media = tarvel::recsim::SharedMedia(352, 288);
+        params.media = tarvel::recsim::SharedMedia(352, 288);
     } else if (video != "none") {
         return Usage();
     }
-    if (video != "none" && !spec.media) {
+    if (video != "none" && !params.media) {
         std::fprintf(stderr, "recsim: cannot encode the pictures and sound\n");
         return 1;
     }
@@ -145,7 +145,7 @@ int Record(std::vector<std::string> args) {
         return 1;
     }
     std::string error;
-    if (!recorder->WriteRecord(spec, &error)) {
+    if (!recorder->WriteRecord(params, &error)) {
         std::fprintf(stderr, "recsim: %s\n", error.c_str());
         return 1;
     }
