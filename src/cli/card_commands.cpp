@@ -8,16 +8,6 @@
 namespace tarvel::cli {
 namespace {
 
-// Takes CARD (the one positional argument) and opens it; nullptr with *exitCode set when
-// the arguments or the card are bad.
-std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode) {
-    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
-        *exitCode = Usage(usage);
-        return nullptr;
-    }
-    return OpenCardArgument(args[0], exitCode);
-}
-
 int Report(const card::CommandOutcome& outcome) {
     PrintMessage(outcome.message, outcome.ok);
     return outcome.ok ? kExitOk : kExitFailed;
@@ -62,10 +52,7 @@ int CmdClear(const Args& argsIn) {
     if (!c) {
         return rc;
     }
-    if (!card::ClearCardAvailable(*c)) {
-        std::fprintf(stderr, "tarvel-cli: %s\n",
-                     c->ImageMode() ? "a card image is read only; nothing was written"
-                                    : "the card is not marked out; nothing was written");
+    if (!CheckRingWritable(*c)) {
         return kExitFailed;
     }
     const std::string question =
@@ -85,10 +72,7 @@ int CmdRecover(const Args& argsIn) {
     if (!c) {
         return rc;
     }
-    if (!card::ClearCardAvailable(*c)) {
-        std::fprintf(stderr, "tarvel-cli: %s\n",
-                     c->ImageMode() ? "a card image is read only; nothing was written"
-                                    : "the card is not marked out; nothing was written");
+    if (!CheckRingWritable(*c)) {
         return kExitFailed;
     }
     if (!card::RecoverRecordsAvailable(*c)) {

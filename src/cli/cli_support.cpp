@@ -57,6 +57,27 @@ std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitC
     return c;
 }
 
+std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode) {
+    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
+        *exitCode = Usage(usage);
+        return nullptr;
+    }
+    return OpenCardArgument(args[0], exitCode);
+}
+
+bool CheckRingWritable(const card::Card& card) {
+    if (card.ImageMode()) {
+        std::fprintf(stderr, "tarvel-cli: a card image is read only; nothing was written\n");
+        return false;
+    }
+    if (!card.State().MarkedOut) {
+        std::fprintf(stderr, "tarvel-cli: %s: the card is not marked out; nothing was written\n",
+                     card.DriveText().c_str());
+        return false;
+    }
+    return true;
+}
+
 bool TakeFlag(Args& args, const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end()) {

@@ -15,6 +15,14 @@ namespace tarvel::cli {
 // and returns nullptr with *exitCode set.
 std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitCode);
 
+// Takes CARD, the one positional argument left in args, and opens it as OpenCardArgument
+// does; a missing or extra argument is bad usage.
+std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode);
+
+// Commands that change the ring need a marked-out real card: prints why not and returns
+// false otherwise.
+bool CheckRingWritable(const card::Card& card);
+
 // Removes `flag` from args; whether it was there.
 bool TakeFlag(Args& args, const std::string& flag);
 // Removes `option VALUE` from args. *missing is set when the option has no value.

@@ -18,15 +18,6 @@ constexpr char kWalkStopped[] =
     "tarvel-cli: the records list stopped early: a slot could not be read or its service "
     "sector is of an unknown version";
 
-// Takes CARD (the one positional argument left) and opens it.
-std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode) {
-    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
-        *exitCode = Usage(usage);
-        return nullptr;
-    }
-    return OpenCardArgument(args[0], exitCode);
-}
-
 // The records window is there only for a marked-out card.
 bool CheckMarkedOut(const card::Card& c) {
     if (!c.State().MarkedOut) {
