@@ -205,29 +205,35 @@ bool Conversion::RunPart() {
         return false;
     }
     reader_.SetBoxCounter(1);
-    if (!reader_.StepBackBox()) {
+    const bool boxBefore = reader_.StepBackBox();
+    if (!boxBefore) {
         reader_.SetBoxCounter(0);
     }
     ReadSlotConfig();
-    if (!reader_.ReadNextBox()) {
-        Fail(kErrRereadKeyFrame);
-        return false;
-    }
-    if (Terminated()) {
-        return false;
-    }
-    if (!reader_.StepBackBox()) {
-        Fail(kErrSecondStepBack);
-        return false;
-    }
     int32_t P = reader_.CursorSector();
-    if (Terminated()) {
-        return false;
+    if (boxBefore) {
+        if (!reader_.ReadNextBox()) {
+            Fail(kErrRereadKeyFrame);
+            return false;
+        }
+        if (Terminated()) {
+            return false;
+        }
+        if (!reader_.StepBackBox()) {
+            Fail(kErrSecondStepBack);
+            return false;
+        }
+        P = reader_.CursorSector();
+        if (Terminated()) {
+            return false;
+        }
+        if (WriteBox(reader_.Box(), static_cast<uint32_t>(reader_.BoxLength())) != 0) {
+            Fail(kErrWriteBox);
+            return false;
+        }
     }
-    if (WriteBox(reader_.Box(), static_cast<uint32_t>(reader_.BoxLength())) != 0) {
-        Fail(kErrWriteBox);
-        return false;
-    }
+    // Without a box before it (a recording that begins after unwritten slots) the part
+    // begins with the key frame itself, which the loop reads first.
     const int32_t endDistance = RingDistance(partStart_, endSector_);
     W_ = 0;
     while (reader_.ReadNextBox()) {

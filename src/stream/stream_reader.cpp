@@ -222,22 +222,40 @@ bool StreamReader::StepBackBox() {
         return false;
     }
     const int32_t oldCounter = boxCounter_;
-    if (!MoveBack(boxLength_ + 28)) {
+    const int32_t endSector = cursorSector_;
+    const int32_t endOffset = offset_;
+    const int32_t length = boxLength_;
+    // A step back that finds nothing leaves the reader at the start of the box it began
+    // from, which is where its callers go on reading.
+    auto giveUp = [&] {
+        if (LoadSector(endSector)) {
+            offset_ = endOffset;
+            MoveBack(length);
+        }
+        boxLength_ = 0;
         return false;
+    };
+    if (!MoveBack(boxLength_ + 28)) {
+        return giveUp();
     }
     boxLength_ = 0;
     for (int32_t moved = 0; moved <= kStepBackLimit; moved += 4) {
         if (!MoveBack(4)) {
-            return false;
+            return giveUp();
         }
         if (std::memcmp(sector_.data() + offset_ + 4, kTag, 4) == 0) {
             boxCounter_ = oldCounter - 2;
             streamEnded_ = false;
             // One candidate only: a box that fails its checks here ends the step back.
-            return ReadNextBox();
+            if (ReadNextBox()) {
+                return true;
+            }
+            boxCounter_ = oldCounter;
+            streamEnded_ = false;
+            return giveUp();
         }
     }
-    return false;
+    return giveUp();
 }
 
 void StreamReader::Save(Saved& s) const {

@@ -183,6 +183,53 @@ TEST_F(ConversionTest, RecordInTheAreasLastSlotEndsThere) {
     EXPECT_LT(got.video, 6 * 40);
 }
 
+TEST_F(ConversionTest, RecordBeginningWithItsKeyFrameAfterUnwrittenSlots) {
+    const records::TRecord record = Write(3, 4);
+    // Where the first key frame begins, and what follows it.
+    auto area = records::AreaReader::ForCard(*card_);
+    StreamReader reader(*area);
+    reader.Reset(3 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    int32_t keySector = -1, keyOffset = 0;
+    Counts want;
+    for (;;) {
+        const int32_t sector = reader.CursorSector(), offset = reader.Offset();
+        if (!reader.ReadNextBox()) {
+            break;
+        }
+        const QBoxHeader h = reader.BoxHeader();
+        if (keySector < 0 && h.IsKeyFrame()) {
+            keySector = sector;
+            keyOffset = offset;
+        }
+        if (keySector >= 0) {
+            (h.IsVideo() ? want.video : want.audio) += 1;
+        }
+    }
+    ASSERT_GE(keySector, 3 * 256);
+    // Nothing but zeros before it: the stream starts with the key frame.
+    std::vector<uint8_t> zeros((keySector - 3 * 256) * 512, 0);
+    uint8_t partial[512];
+    ASSERT_TRUE(area->ReadAreaSector(static_cast<uint32_t>(keySector), partial));
+    std::fill(partial, partial + keyOffset, 0);
+    {
+        auto recorder = test::OpenRecorder(path_);
+        if (!zeros.empty()) {
+            ASSERT_TRUE(recorder->WriteAreaSectors(
+                3 * 256, static_cast<uint32_t>(zeros.size() / 512), zeros.data()));
+        }
+        ASSERT_TRUE(recorder->WriteAreaSectors(static_cast<uint32_t>(keySector), 1, partial));
+    }
+    ConvState state;
+    Convert(WholeRecord(record), state);
+    ASSERT_TRUE(state.ConvDone) << state.ConvError;
+    const Counts got = ProbeCounts(state.OutputFiles().at(0));
+    EXPECT_EQ(got.video, want.video);
+    // The first sound frame of a part is the configuration's and is never written.
+    EXPECT_EQ(got.audio, want.audio);
+    EXPECT_TRUE(mp4::VerifyMovieTag(state.OutputFiles().at(0)).ok);
+}
+
 TEST_F(ConversionTest, SplitsIntoNumberedPartsAtKeyFrames) {
     const records::TRecord record = Write(3, 12);
     ConvRequest request = WholeRecord(record);

@@ -174,7 +174,14 @@ TEST_F(StreamReaderTest, BadSizesEndTheStreamAndStepBackGivesUp) {
     reader.Reset(3 * 256);
     ASSERT_TRUE(reader.SeekSector(0));
     ASSERT_TRUE(reader.ReadNextBox());
+    std::vector<uint8_t> first(reader.Box(), reader.Box() + reader.BoxLength());
+    reader.SetBoxCounter(1);
     EXPECT_FALSE(reader.StepBackBox());
+    // It leaves the reader where the box it started from begins.
+    EXPECT_EQ(reader.CursorSector(), 3 * 256);
+    EXPECT_EQ(reader.Offset(), 0);
+    ASSERT_TRUE(reader.ReadNextBox());
+    EXPECT_EQ(std::vector<uint8_t>(reader.Box(), reader.Box() + reader.BoxLength()), first);
 }
 
 TEST_F(StreamReaderTest, LoadFailuresReportTheirCodes) {
