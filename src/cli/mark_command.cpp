@@ -14,12 +14,11 @@ namespace {
 constexpr char kUsage[] = "mark CARD [--percent P] [--yes]";
 
 bool ParsePercent(const std::string& text, int* percent) {
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 100) {
+    auto value = ParseNumber(text);
+    if (!value || *value < 1 || *value > 100) {
         return false;
     }
-    *percent = static_cast<int>(value);
+    *percent = *value;
     return true;
 }
 

@@ -35,16 +35,24 @@ uint32_t DirEntry::FileSize() const {
     return GetLe32(raw.data() + 28);
 }
 
-std::unique_ptr<FatVolume> FatVolume::Attach(RawVolume& volume) {
+std::optional<VolumeGeometry> ReadVolumeGeometry(RawVolume& volume) {
     uint8_t boot[kSectorSize];
     if (volume.ReadSector(0, boot) != 0) {
-        return nullptr;
+        return std::nullopt;
     }
     auto parsed = ParseBootSector(boot);
     if (!parsed) {
+        return std::nullopt;
+    }
+    return ComputeGeometry(*parsed);
+}
+
+std::unique_ptr<FatVolume> FatVolume::Attach(RawVolume& volume) {
+    auto geometry = ReadVolumeGeometry(volume);
+    if (!geometry) {
         return nullptr;
     }
-    return std::unique_ptr<FatVolume>(new FatVolume(volume, ComputeGeometry(*parsed)));
+    return std::unique_ptr<FatVolume>(new FatVolume(volume, *geometry));
 }
 
 bool FatVolume::ReadFatByte(uint64_t byteOffset, uint8_t* out) {

@@ -20,6 +20,10 @@ namespace tarvel::media {
 // fit 8.3.
 std::string ShortName(std::string_view fileName);
 
+// The geometry from the boot sector of `volume`; nothing when it is unreadable or no FAT
+// boot sector.
+std::optional<VolumeGeometry> ReadVolumeGeometry(RawVolume& volume);
+
 struct DirEntry {
     std::array<uint8_t, 32> raw{};
     int64_t sector = 0;   // volume sector that holds the entry

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "media/bytes.h"
+#include "media/fat_volume.h"
 
 namespace tarvel::media {
 namespace {
@@ -51,15 +52,11 @@ FatWriter::FatWriter(RawVolume& volume, const VolumeGeometry& geometry)
 }
 
 std::unique_ptr<FatWriter> FatWriter::Attach(RawVolume& volume) {
-    uint8_t boot[kSectorSize];
-    if (volume.ReadSector(0, boot) != 0) {
+    auto geometry = ReadVolumeGeometry(volume);
+    if (!geometry) {
         return nullptr;
     }
-    auto parsed = ParseBootSector(boot);
-    if (!parsed) {
-        return nullptr;
-    }
-    VolumeGeometry g = ComputeGeometry(*parsed);
+    const VolumeGeometry& g = *geometry;
     if (g.FatSize <= 0 || g.ClusterCount <= 0 || g.boot.BPB_NumFATs == 0) {
         return nullptr;
     }
