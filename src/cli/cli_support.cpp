@@ -37,10 +37,11 @@ std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitC
     }
     media::RawVolume::OpenError error;
     int sysError = 0;
-    if (!media::RawVolume::Open(path, false, &error, &sysError)) {
+    media::DeviceOpenFailure failure;
+    if (!media::RawVolume::Open(path, false, &error, &sysError, &failure)) {
         if (error == media::RawVolume::OpenError::CannotOpen) {
             std::fprintf(stderr, "tarvel-cli: %s: cannot open: %s\n", path.c_str(),
-                         std::strerror(sysError));
+                         media::DeviceOpenFailureText(failure).c_str());
         } else {
             std::fprintf(stderr, "tarvel-cli: %s: %s\n", path.c_str(), media::OpenErrorText(error));
         }

@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -34,10 +35,11 @@ std::string MediaLinePath(const std::string& line) {
     return line;
 }
 
-std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed) {
+std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed,
+                                      DeviceOpenFailure* failure) {
     *openFailed = false;
     RawVolume::OpenError error;
-    auto volume = RawVolume::Open(path, false, &error);
+    auto volume = RawVolume::Open(path, false, &error, nullptr, failure, DeviceAccess::DirectOnly);
     if (!volume) {
         *openFailed = error == RawVolume::OpenError::CannotOpen;
         return std::nullopt;
@@ -57,11 +59,30 @@ std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed)
     return probe;
 }
 
-std::vector<std::string> RemovableBlockDevices() {
-    std::vector<std::string> paths;
+std::optional<MediaProbe> ProbeFromUdev(const RemovableDevice& device) {
+    if (device.fsType != "vfat") {
+        return std::nullopt;
+    }
+    MediaProbe probe;
+    probe.path = device.path;
+    probe.volumeLength = device.bytes;
+    if (device.fsVersion == "FAT32") {
+        probe.type = FatType::Fat32;
+    } else if (device.fsVersion == "FAT16") {
+        probe.type = FatType::Fat16;
+    } else if (device.fsVersion == "FAT12") {
+        probe.type = FatType::Fat12;
+    } else {
+        return std::nullopt;
+    }
+    return probe;
+}
+
+std::vector<RemovableDevice> FindRemovableDevices() {
+    std::vector<RemovableDevice> devices;
     std::unique_ptr<udev, decltype(&udev_unref)> u(udev_new(), udev_unref);
     if (!u) {
-        return paths;
+        return devices;
     }
     std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> e(udev_enumerate_new(u.get()),
                                                                        udev_enumerate_unref);
@@ -80,35 +101,56 @@ std::vector<std::string> RemovableBlockDevices() {
         }
         const char* removable = disk ? udev_device_get_sysattr_value(disk, "removable") : nullptr;
         const char* node = udev_device_get_devnode(dev);
+        const char* size = udev_device_get_sysattr_value(dev, "size");
         bool wanted = removable && std::strcmp(removable, "1") == 0 && node;
         if (wanted && type && std::strcmp(type, "disk") == 0) {
             // A partitioned disk is listed through its partitions.
-            const char* size = udev_device_get_sysattr_value(dev, "size");
             wanted = size && std::strcmp(size, "0") != 0;
         }
         if (wanted) {
-            paths.emplace_back(node);
+            RemovableDevice d;
+            d.path = node;
+            // sysfs counts 512-byte units whatever the device's own sector size.
+            d.bytes = size ? std::strtoull(size, nullptr, 10) * 512 : 0;
+            const char* fsType = udev_device_get_property_value(dev, "ID_FS_TYPE");
+            const char* fsVersion = udev_device_get_property_value(dev, "ID_FS_VERSION");
+            d.fsType = fsType ? fsType : "";
+            d.fsVersion = fsVersion ? fsVersion : "";
+            devices.push_back(std::move(d));
         }
         udev_device_unref(dev);
+    }
+    return devices;
+}
+
+std::vector<std::string> RemovableBlockDevices() {
+    std::vector<std::string> paths;
+    for (const RemovableDevice& d : FindRemovableDevices()) {
+        paths.push_back(d.path);
     }
     return paths;
 }
 
 MediaList ListRemovableDrives() {
     MediaList list;
-    std::vector<std::string> devices = RemovableBlockDevices();
-    for (const std::string& path : devices) {
+    std::vector<RemovableDevice> devices = FindRemovableDevices();
+    for (const RemovableDevice& device : devices) {
+        const std::string& path = device.path;
         bool openFailed = false;
-        auto probe = ProbeMedium(path, &openFailed);
-        if (openFailed) {
+        DeviceOpenFailure failure;
+        auto probe = ProbeMedium(path, &openFailed, &failure);
+        if (openFailed && failure.refusal == DeviceRefusal::Kernel) {
+            // Not readable by this user: listed from udev, opened later through UDisks2.
+            probe = ProbeFromUdev(device);
+        } else if (openFailed) {
             list.messages.push_back("can't open " + path);
             continue;
         }
         if (probe) {
             // A whole disk whose volume sits in a partition is listed through the partition.
             bool partitionListed = false;
-            for (const std::string& other : devices) {
-                if (other != path && other.rfind(path, 0) == 0) {
+            for (const RemovableDevice& other : devices) {
+                if (other.path != path && other.path.rfind(path, 0) == 0) {
                     partitionListed = true;
                 }
             }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/device_access.h"
 #include "media/fat_geometry.h"
 
 namespace tarvel::media {
@@ -27,9 +28,24 @@ bool MediaLineIsFat32(const std::string& line);
 // The path at the start of a media line.
 std::string MediaLinePath(const std::string& line);
 
-// Reads the boot sector and first FAT sector of `path`. Nothing when the path cannot be
-// opened (*openFailed set) or holds no usable FAT boot sector.
-std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed);
+// Reads the boot sector and first FAT sector of `path`, opened directly (the list never
+// raises a password prompt). Nothing when the path cannot be opened (*openFailed set, and
+// *failure to who refused) or holds no usable FAT boot sector.
+std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed,
+                                      DeviceOpenFailure* failure = nullptr);
+
+// A removable block device as udev describes it, without opening it.
+struct RemovableDevice {
+    std::string path;
+    uint64_t bytes = 0;     // the device's size
+    std::string fsType;     // ID_FS_TYPE ("vfat")
+    std::string fsVersion;  // ID_FS_VERSION ("FAT32")
+};
+
+// The line of a device this process may not read, from what udev knows: its size and its
+// FAT type. No freshness mark (that needs the FAT itself); nothing for a device that udev
+// does not see as a FAT volume.
+std::optional<MediaProbe> ProbeFromUdev(const RemovableDevice& device);
 
 struct MediaList {
     std::vector<std::string> lines;
@@ -38,10 +54,14 @@ struct MediaList {
 };
 
 // Removable block devices (partitions, and disks without partitions) found through udev,
-// each probed. Devices without a FAT volume are left out silently.
+// each probed. Devices without a FAT volume are left out silently; a device the kernel
+// will not let this user read is listed from udev (ProbeFromUdev), so that it can be
+// chosen and opened through UDisks2.
 MediaList ListRemovableDrives();
 
-// Block device paths that ListRemovableDrives looks at, in udev order.
+// The block devices that ListRemovableDrives looks at, in udev order.
+std::vector<RemovableDevice> FindRemovableDevices();
+// Their paths.
 std::vector<std::string> RemovableBlockDevices();
 
 }  // namespace tarvel::media

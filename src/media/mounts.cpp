@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "media/udisks.h"
 
 namespace tarvel::media {
 namespace fs = std::filesystem;
@@ -85,13 +88,16 @@ std::vector<std::string> DevicesOf(const std::string& path, uint64_t deviceNumbe
     return devs;
 }
 
-}  // namespace
+struct Mount {
+    std::string dev;    // "MAJ:MIN" of the mounted device
+    std::string point;  // where it is mounted
+};
 
-std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceNumber) {
+std::vector<Mount> MountsOf(const std::string& path, uint64_t deviceNumber) {
     std::vector<std::string> devs = DevicesOf(path, deviceNumber);
-    std::vector<std::string> points;
+    std::vector<Mount> mounts;
     if (devs.empty()) {
-        return points;
+        return mounts;
     }
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -102,24 +108,58 @@ std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceN
             continue;
         }
         if (std::find(devs.begin(), devs.end(), dev) != devs.end()) {
-            points.push_back(Unescape(point));
+            mounts.push_back({dev, Unescape(point)});
         }
+    }
+    return mounts;
+}
+
+// The device node of "MAJ:MIN", as the kernel names it in sysfs ("/dev/sdb1").
+std::string DeviceNode(const std::string& dev) {
+    std::ifstream in(fs::path("/sys/dev/block") / dev / "uevent");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DEVNAME=", 0) == 0 && line.size() > 8) {
+            return "/dev/" + line.substr(8);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceNumber) {
+    std::vector<std::string> points;
+    for (const Mount& m : MountsOf(path, deviceNumber)) {
+        points.push_back(m.point);
     }
     return points;
 }
 
 bool UnmountAll(const std::string& path, uint64_t deviceNumber) {
-    std::vector<std::string> points = MountPointsOf(path, deviceNumber);
-    if (points.empty()) {
+    std::vector<Mount> mounts = MountsOf(path, deviceNumber);
+    if (mounts.empty()) {
         return true;
     }
     ::sync();
     // Innermost mounts first, so that stacked mounts come down in order.
-    std::reverse(points.begin(), points.end());
-    for (const auto& p : points) {
-        ::umount2(p.c_str(), 0);
+    std::reverse(mounts.begin(), mounts.end());
+    std::vector<std::string> refused;  // "MAJ:MIN" of filesystems we may not unmount
+    for (const Mount& m : mounts) {
+        if (::umount2(m.point.c_str(), 0) != 0 && (errno == EPERM || errno == EACCES) &&
+            std::find(refused.begin(), refused.end(), m.dev) == refused.end()) {
+            refused.push_back(m.dev);
+        }
     }
-    return MountPointsOf(path, deviceNumber).empty();
+    // A desktop user may not unmount; UDisks2 may, after polkit's consent, unmount the
+    // filesystems its own policy lets the user unmount.
+    for (const std::string& dev : refused) {
+        std::string node = DeviceNode(dev);
+        if (!node.empty()) {
+            UDisksUnmount(node);
+        }
+    }
+    return MountsOf(path, deviceNumber).empty();
 }
 
 uint32_t PartitionStartOfDevice(uint64_t deviceNumber) {

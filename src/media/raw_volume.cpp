@@ -31,13 +31,22 @@ bool LooksLikeBootSector(const uint8_t* s) {
 }  // namespace
 
 std::unique_ptr<RawVolume> RawVolume::Open(const std::string& path, bool writable, OpenError* error,
-                                           int* sysError) {
-    int err = 0;
-    auto io = FileSectorIo::Open(path, writable, &err);
+                                           int* sysError, DeviceOpenFailure* failure,
+                                           DeviceAccess access) {
+    DeviceOpenFailure why;
+    int fd = OpenVolumeDescriptor(path, writable, access, &why);
+    int err = why.sysError;
+    auto io = fd >= 0 ? FileSectorIo::Adopt(fd, writable, &err) : nullptr;
     if (!io) {
         *error = OpenError::CannotOpen;
+        if (fd >= 0) {
+            why = {DeviceRefusal::Other, err, {}};
+        }
         if (sysError) {
             *sysError = err;
+        }
+        if (failure) {
+            *failure = why;
         }
         return nullptr;
     }

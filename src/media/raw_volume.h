@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "media/device_access.h"
 #include "media/sector_io.h"
 
 namespace tarvel::media {
@@ -18,14 +19,19 @@ class RawVolume {
     // Result codes of Open, each with its own text (OpenErrorText).
     enum class OpenError {
         None,
-        CannotOpen,   // open(2) failed; errno in *sysError
+        CannotOpen,   // the file or device could not be opened; errno in *sysError, who
+                      // refused in *failure
         NoFatVolume,  // neither a FAT boot sector nor an MBR with a FAT partition
     };
 
-    // Opens `path` for reading (and writing when `writable`). On failure returns nullptr
-    // and sets *error (and *sysError to the errno where there is one).
+    // Opens `path` for reading (and writing when `writable`) through OpenVolumeDescriptor,
+    // so a block device the process may not open itself is asked of UDisks2 unless
+    // `access` says otherwise. On failure returns nullptr and sets *error (and *sysError to
+    // the errno where there is one, *failure to who refused).
     static std::unique_ptr<RawVolume> Open(const std::string& path, bool writable, OpenError* error,
-                                           int* sysError = nullptr);
+                                           int* sysError = nullptr,
+                                           DeviceOpenFailure* failure = nullptr,
+                                           DeviceAccess access = DeviceAccess::AskUDisks2);
     // Builds a volume over any SectorIo (tests); the FAT volume is located as Open does.
     static std::unique_ptr<RawVolume> OpenOn(std::unique_ptr<SectorIo> io, std::string path,
                                              OpenError* error);

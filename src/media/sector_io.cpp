@@ -17,6 +17,10 @@ std::unique_ptr<FileSectorIo> FileSectorIo::Open(const std::string& path, bool w
         *error = errno;
         return nullptr;
     }
+    return Adopt(fd, writable, error);
+}
+
+std::unique_ptr<FileSectorIo> FileSectorIo::Adopt(int fd, bool writable, int* error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *error = errno;

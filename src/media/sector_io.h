@@ -27,6 +27,8 @@ class FileSectorIo final : public SectorIo {
   public:
     // Returns nullptr and sets *error to an errno value on failure.
     static std::unique_ptr<FileSectorIo> Open(const std::string& path, bool writable, int* error);
+    // Takes over `fd`, an open regular file or block device (it is closed on failure too).
+    static std::unique_ptr<FileSectorIo> Adopt(int fd, bool writable, int* error);
     ~FileSectorIo() override;
     FileSectorIo(const FileSectorIo&) = delete;
     FileSectorIo& operator=(const FileSectorIo&) = delete;
