@@ -3,7 +3,6 @@
 // nobody on a device it may not open itself.
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,7 +275,8 @@ TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWr
         ASSERT_EQ(test::Run({"mkfs.ext2", "-q", part2}).exitCode, 0);
         const std::string mnt = dir / "mnt";
         std::filesystem::create_directory(mnt);
-        if (test::Run({"mount", "-t", "ext2", part2, mnt}).exitCode != 0) {
+        test::ScopedMount mount(part2, mnt, "ext2");
+        if (!mount.Ok()) {
             GTEST_SKIP() << "cannot mount ext2 here";
         }
         const auto before = test::ReadBytes(image, 2048 * 512, 64 * kMiB);
@@ -291,7 +291,7 @@ TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWr
         ASSERT_TRUE(mock.Ok());
 
         test::RunResult r = test::RunAsNobody({TARVEL_CLI, "mark", loop.Path(), "--yes"});
-        const bool stillMounted = ::umount2(mnt.c_str(), 0) == 0;
+        const bool stillMounted = mount.Mounted();
         EXPECT_NE(mock.Calls().find("Unmount {}"), std::string::npos) << mock.Calls();
         if (allow) {
             EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

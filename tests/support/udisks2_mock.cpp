@@ -353,6 +353,31 @@ std::string LoopDevice::Partition(int number) const {
     return node;
 }
 
+ScopedMount::ScopedMount(const std::string& device, const std::string& point,
+                         const std::string& type)
+    : point_(point) {
+    ok_ = Run({"mount", "-t", type, device, point}).exitCode == 0;
+}
+
+ScopedMount::~ScopedMount() {
+    if (ok_ && Mounted()) {
+        Run({"umount", point_});
+    }
+}
+
+bool ScopedMount::Mounted() const {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (fields >> id >> parent >> dev >> root >> point && point == point_) {
+            return true;
+        }
+    }
+    return false;
+}
+
 RunResult RunAsNobody(const std::vector<std::string>& argv) {
     std::vector<std::string> full = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      "--"};

@@ -85,6 +85,22 @@ class LoopDevice {
     std::string path_;
 };
 
+// A filesystem mounted for a test, unmounted at the end if it still is.
+class ScopedMount {
+  public:
+    ScopedMount(const std::string& device, const std::string& point, const std::string& type);
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool Ok() const { return ok_; }
+    // Whether the kernel still holds it mounted (as /proc/self/mountinfo says).
+    bool Mounted() const;
+
+  private:
+    std::string point_;
+    bool ok_ = false;
+};
+
 // argv run as the unprivileged user nobody (setpriv), environment kept.
 RunResult RunAsNobody(const std::vector<std::string>& argv);
 
