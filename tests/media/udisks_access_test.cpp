@@ -3,7 +3,9 @@
 // nobody on a device it may not open itself.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -259,6 +261,38 @@ TEST_F(UDisksDevice, CliOpensACardItMayNotOpenItselfAndSaysWhoRefused) {
     EXPECT_NE(r.out.find("Removable media " + loop.Path() + " is marked out."), std::string::npos)
         << r.out;
     EXPECT_NE(mock.Calls().find("OpenDevice \"rw\" {}"), std::string::npos) << mock.Calls();
+}
+
+// IsUserAdmin's answer in a child process that has become nobody.
+bool IsUserAdminAsNobody() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(media::IsUserAdmin() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST_F(UDisksDevice, IsUserAdminNeedsDirectAccessOrAReachableUDisks2) {
+    EXPECT_TRUE(media::IsUserAdmin());  // root
+    for (const std::string& device : media::RemovableBlockDevices()) {
+        struct stat st {};
+        if (::stat(device.c_str(), &st) == 0 && (st.st_mode & 0006) == 0006) {
+            GTEST_SKIP() << device << " is open to everyone here";
+        }
+    }
+    test::PrivateSystemBus bus;
+    ASSERT_TRUE(bus.Ok());
+    EXPECT_FALSE(IsUserAdminAsNobody());
+    test::UDisks2Mock mock({true, true, {}});
+    ASSERT_TRUE(mock.Ok());
+    EXPECT_TRUE(IsUserAdminAsNobody());
 }
 
 TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWritten) {
