@@ -139,7 +139,7 @@ MediaList ListRemovableDrives() {
         bool openFailed = false;
         DeviceOpenFailure failure;
         auto probe = ProbeMedium(path, &openFailed, &failure);
-        if (openFailed && failure.refusal == DeviceRefusal::Kernel) {
+        if (openFailed && failure.refusal == DeviceRefusal::Kernel && !device.fsType.empty()) {
             // Not readable by this user: listed from udev, opened later through UDisks2.
             probe = ProbeFromUdev(device);
         } else if (openFailed) {

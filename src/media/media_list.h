@@ -56,7 +56,7 @@ struct MediaList {
 // Removable block devices (partitions, and disks without partitions) found through udev,
 // each probed. Devices without a FAT volume are left out silently; a device the kernel
 // will not let this user read is listed from udev (ProbeFromUdev), so that it can be
-// chosen and opened through UDisks2.
+// chosen and opened through UDisks2, unless udev knows no filesystem type for it.
 MediaList ListRemovableDrives();
 
 // The block devices that ListRemovableDrives looks at, in udev order.
