@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "media/media_list.h"
@@ -45,8 +46,11 @@ bool SameBlockDevice(int fd, dev_t device) {
 
 int OpenThroughUDisks2(const std::string& path, dev_t device, bool writable, int directError,
                        DeviceOpenFailure* failure) {
+    // UDisks2 knows device nodes and their /dev symlinks, not relative paths.
+    std::error_code ec;
+    std::string node = std::filesystem::canonical(path, ec).string();
     UDisksResult result;
-    int fd = UDisksOpenDevice(path, writable, &result);
+    int fd = UDisksOpenDevice(ec ? path : node, writable, &result);
     if (fd >= 0) {
         if (SameBlockDevice(fd, device)) {
             *failure = {};

@@ -261,6 +261,11 @@ TEST_F(UDisksDevice, CliOpensACardItMayNotOpenItselfAndSaysWhoRefused) {
     EXPECT_NE(r.out.find("Removable media " + loop.Path() + " is marked out."), std::string::npos)
         << r.out;
     EXPECT_NE(mock.Calls().find("OpenDevice \"rw\" {}"), std::string::npos) << mock.Calls();
+    // A link to the device (as under /dev/disk/by-id) is asked for by the device's own node.
+    const std::string link = dir_ / "card-link";
+    std::filesystem::create_symlink(loop.Path(), link);
+    r = test::RunAsNobody({TARVEL_CLI, "info", link});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // IsUserAdmin's answer in a child process that has become nobody.
