@@ -60,6 +60,12 @@ int OpenThroughUDisks2(const std::string& path, dev_t device, bool writable, int
         return Fail(failure, DeviceRefusal::Other, directError,
                     "UDisks2 handed over a descriptor of another device");
     }
+    struct stat now {};
+    if (result.outcome != UDisksOutcome::NotAuthorized &&
+        (::stat(path.c_str(), &now) != 0 || now.st_rdev != device)) {
+        // The card went while the daemon was asked.
+        return Fail(failure, DeviceRefusal::Gone, ENODEV);
+    }
     switch (result.outcome) {
         case UDisksOutcome::NotAuthorized:
             return Fail(failure, DeviceRefusal::Polkit, directError, result.errorMessage);
