@@ -301,11 +301,34 @@ TEST_F(UDisksDevice, IsUserAdminNeedsDirectAccessOrAReachableUDisks2) {
 }
 
 TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWritten) {
-    for (bool allow : {false, true}) {
-        SCOPED_TRACE(allow ? "unmount allowed" : "unmount refused");
+    struct Case {
+        const char* label;
+        bool allowUnmount;
+        bool marked;  // the card holds its files, and the command writes the service sector
+        std::vector<std::string> command;
+        int exitCode;
+        const char* message;  // expected in stdout (success) or stderr (failure)
+    };
+    const Case cases[] = {
+        {"marking, unmount refused",
+         false,
+         false,
+         {"mark"},
+         1,
+         "An error occured during the card marking process!"},
+        {"clearing, unmount refused",
+         false,
+         true,
+         {"clear"},
+         1,
+         "An error has occurred during attempt to clear the card!"},
+        {"marking, unmount allowed", true, false, {"mark"}, 0, "Card marking is done."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         test::TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
-        const std::string image = MakeCardWithSecondPartition(dir, false, 8);
+        const std::string image = MakeCardWithSecondPartition(dir, c.marked, 8);
         test::LoopDevice loop(image);
         if (!loop.Ok()) {
             GTEST_SKIP() << "no loop device";
@@ -325,23 +348,20 @@ TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWr
         test::MockBlock disk{"loop", loop.Path()};
         test::MockBlock fs{"loopp2", part2};
         fs.mountPoint = mnt;
-        fs.authorizeUnmount = allow;
+        fs.authorizeUnmount = c.allowUnmount;
         test::UDisks2Mock mock({true, true, {disk, fs}});
         ASSERT_TRUE(mock.Ok());
 
-        test::RunResult r = test::RunAsNobody({TARVEL_CLI, "mark", loop.Path(), "--yes"});
-        const bool stillMounted = mount.Mounted();
+        std::vector<std::string> argv = {TARVEL_CLI};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        argv.insert(argv.end(), {loop.Path(), "--yes"});
+        test::RunResult r = test::RunAsNobody(argv);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.message), std::string::npos)
+            << r.out << r.err;
         EXPECT_NE(mock.Calls().find("Unmount {}"), std::string::npos) << mock.Calls();
-        if (allow) {
-            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("Card marking is done."), std::string::npos) << r.out;
-            EXPECT_FALSE(stillMounted);
-        } else {
-            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-            EXPECT_NE(r.err.find("An error occured during the card marking process!"),
-                      std::string::npos)
-                << r.out << r.err;
-            EXPECT_TRUE(stillMounted);
+        EXPECT_EQ(mount.Mounted(), !c.allowUnmount);
+        if (!c.allowUnmount) {
             EXPECT_TRUE(test::ReadBytes(image, 2048 * 512, 64 * kMiB) == before);
         }
     }
