@@ -333,6 +333,9 @@ TEST_F(UDisksDevice, AMountIsTakenDownThroughUDisks2OrTheWriteFailsWithNothingWr
         if (!loop.Ok()) {
             GTEST_SKIP() << "no loop device";
         }
+        if (test::Run({"mkfs.ext2", "-V"}).exitCode != 0) {
+            GTEST_SKIP() << "mkfs.ext2 (e2fsprogs) is not installed";
+        }
         const std::string part2 = loop.Partition(2);
         ASSERT_EQ(test::Run({"mkfs.ext2", "-q", part2}).exitCode, 0);
         const std::string mnt = dir / "mnt";
