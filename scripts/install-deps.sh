@@ -9,7 +9,7 @@ packages=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libudev-dev libsystemd-dev zlib1g-dev libgtest-dev libcli11-dev nlohmann-json3-dev
     dosfstools mtools fdisk util-linux ffmpeg xvfb xauth x11-apps imagemagick
-    dbus python3-dbusmock
+    dbus python3-dbusmock e2fsprogs
 )
 
 missing=()
