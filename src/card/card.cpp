@@ -35,6 +35,7 @@ bool Card::ReadVolumeLayout() {
 bool Card::OpenCardVolume(Message* message) {
     volumeLength_ = 0;
     CloseCardVolume();
+    geometry_ = media::VolumeGeometry{};
     state_ = CardState{};
     if (imageMode_) {
         partitionStart_ = 0;
@@ -75,7 +76,7 @@ bool Card::OpenCardVolume(Message* message) {
             if (auto reader = files_->OpenFile("hc00info.hcf")) {
                 reader->Read(0, buffer_.data(), std::min<uint64_t>(reader->Size(), 512));
             }
-        } else {
+        } else if (InfoSectorUsable(state_.Info0Sector)) {
             volume_->ReadSector(state_.Info0Sector, buffer_.data());
         }
     }
@@ -83,8 +84,17 @@ bool Card::OpenCardVolume(Message* message) {
     return true;
 }
 
+bool Card::InfoSectorUsable(uint32_t sector) const {
+    // Only a sector of the data region is ever written: the boot sector, the FATs and the
+    // fixed root directory lie before it, whatever a damaged directory entry says.
+    return volume_ && sector != 0 && sector != kUnset &&
+           static_cast<int64_t>(sector) >= geometry_.FirstDataSector &&
+           sector < volume_->SectorCount();
+}
+
 bool Card::WriteServiceSector() {
-    if (imageMode_ || !volume_ || state_.Info0Sector == 0 || state_.Info1Sector == 0) {
+    if (imageMode_ || !volume_ || !InfoSectorUsable(state_.Info0Sector) ||
+        !InfoSectorUsable(state_.Info1Sector)) {
         return false;
     }
     // The mount check in the volume's first write takes the place of a dismount-and-retry.

@@ -72,6 +72,7 @@ class Card {
 
   private:
     bool ReadVolumeLayout();
+    bool InfoSectorUsable(uint32_t sector) const;
 
     std::string mediaPath_;
     bool imageMode_;

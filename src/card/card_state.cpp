@@ -19,12 +19,16 @@ bool EntryIs(const uint8_t* entry, const char* name11) {
     return std::memcmp(entry, expected, 12) == 0;
 }
 
-uint32_t EntryFirstSector(const media::VolumeGeometry& g, const uint8_t* e) {
+// The volume sector where the entry's first cluster begins, or 0 (not found) when the
+// cluster is no data cluster of this volume: a damaged entry must never send the service
+// sector writes into the FAT or past the volume.
+uint32_t EntryFirstSector(const media::VolumeGeometry& g, uint64_t volumeSectors,
+                          const uint8_t* e) {
     uint32_t cluster = GetLe16(e + 26);
     if (g.IsFat32) {
         cluster += static_cast<uint32_t>(GetLe16(e + 20)) * 65536;
     }
-    return static_cast<uint32_t>(g.ClusterSector(cluster));
+    return DataClusterSector(g, volumeSectors, cluster);
 }
 
 bool AreaEntrySizeOk(uint32_t size) {
@@ -32,6 +36,20 @@ bool AreaEntrySizeOk(uint32_t size) {
 }
 
 }  // namespace
+
+uint32_t DataClusterSector(const media::VolumeGeometry& g, uint64_t volumeSectors,
+                           uint32_t cluster) {
+    if (cluster < 2 || cluster >= g.ClusterLimit()) {
+        return 0;
+    }
+    const int64_t sector = g.ClusterSector(cluster);
+    if (sector < g.FirstDataSector ||
+        sector + g.SecPerClus() > static_cast<int64_t>(volumeSectors) ||
+        sector > static_cast<int64_t>(UINT32_MAX - 1)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(sector);
+}
 
 std::string AreaFileName(int index) {
     char name[32];
@@ -42,6 +60,7 @@ std::string AreaFileName(int index) {
 bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
     state.Info0Sector = state.Info1Sector = state.AreaFirstSector = 0;
     const media::VolumeGeometry& g = fat.Geometry();
+    const uint64_t volumeSectors = fat.Volume().SectorCount();
     std::vector<int64_t> sectors = fat.RootDirectorySectors();
     uint8_t buffer[media::kSectorSize];
     auto found = [&] {
@@ -54,11 +73,11 @@ bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
     for (uint32_t off = 0; off < media::kSectorSize; off += 32) {
         const uint8_t* e = buffer + off;
         if (EntryIs(e, "HC00INFOHCF")) {
-            state.Info0Sector = EntryFirstSector(g, e);
+            state.Info0Sector = EntryFirstSector(g, volumeSectors, e);
         } else if (EntryIs(e, "HC01INFOHCF")) {
-            state.Info1Sector = EntryFirstSector(g, e);
+            state.Info1Sector = EntryFirstSector(g, volumeSectors, e);
         } else if (EntryIs(e, "HCPT0000HCF")) {
-            state.AreaFirstSector = EntryFirstSector(g, e);
+            state.AreaFirstSector = EntryFirstSector(g, volumeSectors, e);
             uint32_t size = GetLe32(e + 28);
             if (!AreaEntrySizeOk(size)) {
                 return found();
