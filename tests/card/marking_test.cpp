@@ -11,6 +11,7 @@
 #include "media/bytes.h"
 #include "media/raw_volume.h"
 #include "media/sector_io.h"
+#include "support/damage.h"
 #include "support/fixtures.h"
 
 namespace tarvel::card {
@@ -378,6 +379,29 @@ TEST_F(MarkFixture, RefusesWithoutWritingAnything) {
          },
          50,
          "in use"},
+        // The freshness test reads the FAT's first entries only; the root cluster field may
+        // still point at a cluster that the FAT shows free.
+        {"root directory at a free cluster 3",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) { test::VolumeDamage(image).SetBootField(44, 3, 4); },
+         50,
+         "root directory"},
+        {"root directory inside the run, free in the FAT",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetBootField(44, 4000, 4);
+         },
+         50,
+         "root directory"},
+        {"root directory chain that loops",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetFatEntry(2, 2);
+         },
+         50,
+         "loops"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
