@@ -119,26 +119,32 @@ bool FindAreaFiles(CardFiles& files, CardState& state) {
     if (!files.FileLength("hc00info.hcf") || !files.FileLength("hc01info.hcf")) {
         return false;
     }
-    for (int index = 0;; ++index) {
+    // Four digits name at most 10000 files; the area's sector numbers are 32-bit.
+    for (int index = 0; index < 10000; ++index) {
         std::string name = AreaFileName(index);
         auto length = files.FileLength(name);
         if (!length) {
             if (state.areaFiles.empty()) {
                 return false;
             }
-            state.AreaSectors =
-                state.StdFileSectors * (state.AreaFileCount() - 1) + state.LastFileSectors;
+            const uint64_t total = uint64_t{state.StdFileSectors} * (state.AreaFileCount() - 1) +
+                                   state.LastFileSectors;
+            if (total > UINT32_MAX) {
+                return false;
+            }
+            state.AreaSectors = static_cast<uint32_t>(total);
             return true;
         }
         state.areaFiles.push_back({name, files.PathOf(name), *length});
-        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
-        if (*length % media::kSectorSize != 0) {
+        if (*length % media::kSectorSize != 0 || *length / media::kSectorSize > UINT32_MAX) {
             return false;
         }
+        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
         if (index == 0) {
             state.StdFileSectors = state.LastFileSectors;
         }
     }
+    return false;
 }
 
 }  // namespace tarvel::card
