@@ -171,9 +171,12 @@ bool StreamReader::FindKeyFrameBox(const KeyFrameSearch& search) {
     const int64_t startSector = cursorSector_;
     KeepOffsetInSector();
     offset_ &= ~3;
+    // Whatever limit the caller sets, one round of the ring is the most a search can see:
+    // a limit measured in ring distance may never be reached on a small or full ring.
+    int64_t sectorsLeft = std::max<int64_t>(areaSectors_, 1);
     for (;;) {
         if (offset_ >= kSectorBytes) {
-            if (!SeekSector(1)) {
+            if (--sectorsLeft < 0 || !SeekSector(1)) {
                 return false;
             }
             offset_ = 0;

@@ -149,6 +149,28 @@ TEST(DamagedCli, ARecordIsNeverLongerThanTheRing) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// An area of more than 2^31 sectors (two sparse files of 600 GiB) with a record in its last
+// slots: the conversion and the range conversion work there as anywhere else.
+TEST(DamagedCli, AreasOfMoreThanTwoToTheThirtyOneSectorsConvert) {
+    test::TempDir dir;
+    const std::string card = test::MakeImageCard(dir, "image", {600 << 10, 600 << 10});
+    const uint32_t ringSlots = 2 * (600u << 10) * 2048 / 256;
+    WriteOneRecord(card, ringSlots - 4, 3);
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    RunResult r = Cli({"list", card});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(LineCount(r.out), 1u) << r.out;
+    r = Cli({"convert", card, "--out", out, "--record", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LineCount(r.out), 1u);
+    r = Cli({"convert", card, "--out", out, "--record", "0", "--range", "0:2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LineCount(r.out), 1u);
+    r = Cli({"verify", r.out.substr(0, r.out.size() - 1)});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 struct Damage {
     const char* what;
     std::function<void(const std::string& image)> apply;

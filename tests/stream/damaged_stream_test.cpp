@@ -1,0 +1,103 @@
+// The stream reader and the searches built on it over damaged areas: area files cut short,
+// areas of nothing but zeros, areas of more than 2^31 sectors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "card/card.h"
+#include "media/bytes.h"
+#include "recsim/media_encoder.h"
+#include "recsim/recsim_test_util.h"
+#include "stream/range.h"
+#include "stream/stream_reader.h"
+
+namespace tarvel::stream {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kFileSectors = 2048;  // area files of 1 MiB: a ring of 16 slots
+
+class DamagedStreamTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        card_ = test::MakeImageCard(dir_, "image", {1, 1});
+        Open();
+    }
+    void Open() {
+        c_ = std::make_unique<card::Card>(card_, true);
+        ASSERT_TRUE(c_->OpenCardVolume());
+        ASSERT_TRUE(c_->State().MarkedOut);
+        area_ = records::AreaReader::ForCard(*c_);
+    }
+    std::string FileOf(uint64_t sector) const {
+        return card_ + "/" + card::AreaFileName(static_cast<int>(sector / kFileSectors));
+    }
+    void Put(uint64_t sector, uint32_t offset, const std::vector<uint8_t>& bytes) {
+        test::WriteBytes(FileOf(sector), sector % kFileSectors * 512 + offset, bytes);
+    }
+    void CutFile(int index, uint64_t sectors) {
+        fs::resize_file(card_ + "/" + card::AreaFileName(index), sectors * 512);
+    }
+
+    test::TempDir dir_;
+    std::string card_;
+    std::unique_ptr<card::Card> c_;
+    std::unique_ptr<records::AreaReader> area_;
+};
+
+// A box header that starts in a sector's last bytes of an area file cut short there: the
+// search must end instead of reading the same sector again and again.
+TEST_F(DamagedStreamTest, KeyFrameSearchEndsWhereTheFileIsCutInAHeader) {
+    Put(99, 504, {0, 0, 0, 64, 'q', 'b', 'o', 'x'});
+    CutFile(0, 100);
+    Open();
+    StreamReader reader(*area_);
+    reader.Reset(99);
+    ASSERT_TRUE(reader.SeekSector(0));
+    EXPECT_FALSE(reader.FindKeyFrameBox());
+    EXPECT_GE(reader.Offset(), 0);
+    EXPECT_LE(reader.Offset(), 512);
+}
+
+// Nothing but zeros: a search whose own limit is never reached stops after one round of the
+// ring, and the preview's position search over a record that fills the ring gives up.
+TEST_F(DamagedStreamTest, SearchesOverAnEmptyRingEnd) {
+    StreamReader reader(*area_);
+    reader.Reset(0);
+    ASSERT_TRUE(reader.SeekSector(0));
+    EXPECT_FALSE(reader.FindKeyFrameBox({[] { return false; }, false}));
+
+    records::TRecord whole;
+    whole.bss_index = 3;
+    whole.ess_index = 2;
+    whole.ringSlots = 16;
+    whole.ess.set_N_sectors_in_rsr(16 * 256);
+    EXPECT_FALSE(ShowPositionSector(*area_, whole, 16, 5).has_value());
+}
+
+// A step back that cannot load the sector before it, nor reload where it began, leaves the
+// offset inside the sector buffer.
+TEST_F(DamagedStreamTest, FailedStepBackKeepsTheOffsetInItsSector) {
+    // A 600-byte box from the ring's last data sector across the wrap into sector 0.
+    const auto box = recsim::MakeQBox(recsim::kStreamVideo, 0, std::vector<uint8_t>(576, 7), false);
+    ASSERT_EQ(box.size(), 600u);
+    const uint64_t last = 2 * kFileSectors - 2;  // sector 4095 is a service sector
+    Put(last, 0, std::vector<uint8_t>(box.begin(), box.begin() + 512));
+    Put(0, 0, std::vector<uint8_t>(box.begin() + 512, box.end()));
+    StreamReader reader(*area_);
+    reader.Reset(static_cast<int64_t>(last));
+    ASSERT_TRUE(reader.SeekSector(0));
+    ASSERT_TRUE(reader.ReadNextBox());
+    ASSERT_EQ(reader.CursorSector(), 0);
+    ASSERT_EQ(reader.Offset(), 88);
+    CutFile(0, 0);
+    CutFile(1, kFileSectors - 2);
+    reader.SetBoxCounter(2);
+    EXPECT_FALSE(reader.StepBackBox());
+    EXPECT_GE(reader.Offset(), 0);
+    EXPECT_LE(reader.Offset(), 512);
+}
+
+}  // namespace
+}  // namespace tarvel::stream
