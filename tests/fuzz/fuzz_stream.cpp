@@ -85,7 +85,8 @@ const std::string& OutputDir() {
     return dir;
 }
 
-// The conversion of `record` to the muxer, which here only removes the temporary streams.
+// The conversion of `record` to the muxer, which here only removes the temporary streams
+// and leaves an empty movie.
 void Convert(records::AreaReader& area, const records::TRecord& record, int64_t rangeStart,
              int64_t rangeEnd) {
     stream::ConvRequest request;
@@ -97,9 +98,12 @@ void Convert(records::AreaReader& area, const records::TRecord& record, int64_t 
     request.SplitThreshold = 64 * 1024;
     std::atomic<bool> terminated{false};
     stream::ConvState state;
-    const stream::MuxFunction mux = [](const char* video, const char* audio, const char*) {
+    const stream::MuxFunction mux = [](const char* video, const char* audio, const char* movie) {
         std::remove(video);
         std::remove(audio);
+        if (std::FILE* f = std::fopen(movie, "wb")) {
+            std::fclose(f);
+        }
         return 0;
     };
     stream::RunConversion(area, request, terminated, state, mux);
