@@ -1,8 +1,25 @@
 #include "card/card.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace tarvel::card {
+namespace {
+
+std::unique_ptr<media::RawVolume> OpenRawVolume(const std::string& path, bool writable,
+                                                media::RawVolume::OpenError* error) {
+    return media::RawVolume::Open(path, writable, error);
+}
+
+std::atomic<card_testing::VolumeOpener> gVolumeOpener{&OpenRawVolume};
+
+}  // namespace
+
+namespace card_testing {
+void SetVolumeOpener(VolumeOpener opener) {
+    gVolumeOpener = opener ? opener : &OpenRawVolume;
+}
+}  // namespace card_testing
 
 Card::Card(std::string mediaPath, bool imageMode)
     : mediaPath_(std::move(mediaPath)), imageMode_(imageMode) {
@@ -43,10 +60,10 @@ bool Card::OpenCardVolume(Message* message) {
         files_ = MakeImageDirFiles(mediaPath_);
     } else {
         media::RawVolume::OpenError error;
-        volume_ = media::RawVolume::Open(mediaPath_, true, &error);
+        volume_ = gVolumeOpener.load()(mediaPath_, true, &error);
         if (!volume_ && error == media::RawVolume::OpenError::CannotOpen) {
             // Still show what a write-protected card holds; writes will be refused.
-            volume_ = media::RawVolume::Open(mediaPath_, false, &error);
+            volume_ = gVolumeOpener.load()(mediaPath_, false, &error);
         }
         if (!volume_) {
             if (message) {

@@ -88,4 +88,12 @@ class Card {
     RingValues ring_;
 };
 
+// Tests only: how a real card's volume is opened (nullptr restores RawVolume::Open), so that
+// a failing device can stand behind a card.
+namespace card_testing {
+using VolumeOpener = std::unique_ptr<media::RawVolume> (*)(const std::string& path, bool writable,
+                                                           media::RawVolume::OpenError* error);
+void SetVolumeOpener(VolumeOpener opener);
+}  // namespace card_testing
+
 }  // namespace tarvel::card

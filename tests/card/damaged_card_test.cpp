@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "card/card.h"
 #include "card/ring_commands.h"
 #include "media/fat_geometry.h"
+#include "media/sector_io.h"
 #include "support/damage.h"
 #include "support/fixtures.h"
 
@@ -80,6 +84,95 @@ TEST(DamagedCard, UndamagedCardStillClears) {
     test::MakeVolume(image, {64 * kMiB, 32, 1, 0});
     test::PutCardFiles(image, 0, {15 * kMiB});
     EXPECT_TRUE(ClearOn(image));
+}
+
+// A file device whose reads or writes fail from a given one on (-1: never), and whose
+// flush can fail. Counters are shared with the test through globals, as the card opens its
+// volume through a plain function.
+struct Faults {
+    int64_t failReadAt = -1, failWriteAt = -1;
+    bool failFlush = false;
+    int64_t reads = 0, writes = 0;
+};
+Faults gFaults;
+
+class FaultyIo final : public media::SectorIo {
+  public:
+    explicit FaultyIo(std::unique_ptr<media::SectorIo> inner) : inner_(std::move(inner)) {}
+    int ReadAt(uint64_t offset, void* buffer, size_t size) override {
+        if (gFaults.failReadAt >= 0 && gFaults.reads++ >= gFaults.failReadAt) {
+            return EIO;
+        }
+        return inner_->ReadAt(offset, buffer, size);
+    }
+    int WriteAt(uint64_t offset, const void* buffer, size_t size) override {
+        if (gFaults.failWriteAt >= 0 && gFaults.writes++ >= gFaults.failWriteAt) {
+            return EIO;
+        }
+        return inner_->WriteAt(offset, buffer, size);
+    }
+    int Flush() override { return gFaults.failFlush ? EIO : inner_->Flush(); }
+    uint64_t Size() const override { return inner_->Size(); }
+
+  private:
+    std::unique_ptr<media::SectorIo> inner_;
+};
+
+std::unique_ptr<media::RawVolume> OpenFaulty(const std::string& path, bool writable,
+                                             media::RawVolume::OpenError* error) {
+    int err = 0;
+    auto io = media::FileSectorIo::Open(path, writable, &err);
+    if (!io) {
+        *error = media::RawVolume::OpenError::CannotOpen;
+        return nullptr;
+    }
+    return media::RawVolume::OpenOn(std::make_unique<FaultyIo>(std::move(io)), path, error);
+}
+
+// Every command that writes the service sector, with the device failing at each of its
+// writes, at its flush, and at each read of the card's opening: each reports the failure,
+// and nothing but the two info sectors ever changes.
+TEST(FailingDevice, ServiceSectorWritersReportEveryFailure) {
+    test::TempDir dir;
+    const std::string image = dir / "card.img";
+    test::MakeVolume(image, {64 * kMiB, 32, 1, 0});
+    test::PutCardFiles(image, 0, {15 * kMiB});
+    Card probe(image, false);
+    ASSERT_TRUE(probe.OpenCardVolume());
+    const uint64_t info0 = probe.State().Info0Sector, info1 = probe.State().Info1Sector;
+    const auto other = [&](const std::string& path) {
+        // The image without its info sectors.
+        auto bytes = test::ReadBytes(path, 0, 64 * kMiB);
+        std::fill(bytes.begin() + static_cast<long>(info0 * 512),
+                  bytes.begin() + static_cast<long>(info0 * 512 + 512), 0);
+        std::fill(bytes.begin() + static_cast<long>(info1 * 512),
+                  bytes.begin() + static_cast<long>(info1 * 512 + 512), 0);
+        return bytes;
+    };
+    const auto untouched = other(image);
+    card_testing::SetVolumeOpener(&OpenFaulty);
+    const std::function<CommandOutcome(Card&)> commands[] = {ClearCard, ClearCardFully,
+                                                             RecoverRecords};
+    for (const auto& command : commands) {
+        for (int step = 0; step < 5; ++step) {
+            SCOPED_TRACE(step);
+            gFaults = Faults{};
+            Card card(image, false);
+            card.OpenCardVolume();
+            card.Buffer().set_rec_bgn_sectnum(card.Buffer().rec_end_sectnum());
+            if (step < 2) {
+                gFaults.failWriteAt = step;  // the first or the second copy
+            } else if (step == 2) {
+                gFaults.failFlush = true;
+            } else {
+                gFaults.failReadAt = step == 3 ? 0 : 1;  // the boot sector, the FAT
+                card.OpenCardVolume();
+            }
+            EXPECT_FALSE(command(card).ok);
+        }
+    }
+    card_testing::SetVolumeOpener(nullptr);
+    EXPECT_EQ(other(image), untouched);
 }
 
 }  // namespace
