@@ -431,6 +431,11 @@ bool FatWriter::WriteFsInfo(bool markUnknown, bool finish) {
 }
 
 bool FatWriter::Commit(bool markFreeCountUnknown) {
+    // A free count that is about to become wrong is marked unknown before anything else is
+    // written, so that a write failing half way never leaves it wrong.
+    if (markFreeCountUnknown && !WriteFsInfo(true, false)) {
+        return false;
+    }
     // New data first, then the FAT that claims it, then the entries that name it.
     static const Sector kZero{};
     for (int64_t sector : zeroSectors_) {
@@ -451,7 +456,7 @@ bool FatWriter::Commit(bool markFreeCountUnknown) {
             return false;
         }
     }
-    if ((fsInfoDirty_ || markFreeCountUnknown) && !WriteFsInfo(markFreeCountUnknown, false)) {
+    if (fsInfoDirty_ && !markFreeCountUnknown && !WriteFsInfo(false, false)) {
         return false;
     }
     return true;

@@ -449,6 +449,37 @@ TEST_F(MarkFixture, AFailedWriteLeavesTheFreeCountUnknownNotWrong) {
     EXPECT_EQ(GetLe32(fsInfo.data() + 488), 0xFFFFFFFFu);
 }
 
+TEST_F(MarkFixture, AWriteFailingAtAnyStepIsReportedAndLeavesNoWrongFreeCount) {
+    const VolumeSpec spec{64 * kMiB, 32, 1, 0};
+    std::string image = dir_ / "card.img";
+    MakeVolume(image, spec);
+    MarkingPlan plan;
+    int64_t total = 0;
+    {
+        Counted c = OpenCounted(image);
+        plan = PlanForPosition(c.volume->VolumeLength(), 50);
+        ASSERT_FALSE(RunWorker(*c.volume, plan).has_value());
+        total = *c.writes;
+    }
+    MakeVolume(image, spec);
+    const auto original = test::ReadBytes(image, 512, 512);
+    const int64_t stride = std::max<int64_t>(1, total / 24);
+    for (int64_t failAt = 0; failAt < total; failAt += failAt < 4 ? 1 : stride) {
+        SCOPED_TRACE(failAt);
+        MakeVolume(image, spec);
+        Counted c = OpenCounted(image, failAt);
+        auto reason = RunWorker(*c.volume, plan);
+        ASSERT_TRUE(reason.has_value());
+        auto fsInfo = test::ReadBytes(image, 512, 512);
+        const uint32_t freeCount = GetLe32(fsInfo.data() + 488);
+        if (failAt == 0) {
+            EXPECT_EQ(fsInfo, original);
+        } else {
+            EXPECT_EQ(freeCount, 0xFFFFFFFFu);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The sector writer's process-wide switches
 
