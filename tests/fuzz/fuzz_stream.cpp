@@ -75,8 +75,11 @@ void WalkStream(records::AreaReader& area, int64_t sector) {
 
 const std::string& OutputDir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/tarvel-fuzz-out-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
+        // On a memory file system where there is one: the movies' files come and go.
+        char shm[] = "/dev/shm/tarvel-fuzz-out-XXXXXX";
+        char tmp[] = "/tmp/tarvel-fuzz-out-XXXXXX";
+        char* tmpl = ::mkdtemp(shm) != nullptr ? shm : tmp;
+        if (tmpl == tmp && ::mkdtemp(tmp) == nullptr) {
             std::abort();
         }
         std::atexit([] { std::remove(OutputDir().c_str()); });

@@ -62,13 +62,29 @@ void CheckOnlyInfoSectorsChanged(int fd, const std::map<uint64_t, fuzz::Sector>&
     }
 }
 
+// The image on a memory file system where there is one: the clearing's flush would
+// otherwise wait for a disk on every input.
+const std::string& ScratchImage() {
+    static const std::string path = [] {
+        char tmpl[] = "/dev/shm/tarvel-fuzz-volume-XXXXXX";
+        const int fd = ::mkstemp(tmpl);
+        if (fd < 0) {
+            return fuzz::ScratchPath();
+        }
+        ::close(fd);
+        std::atexit([] { std::remove(ScratchImage().c_str()); });
+        return std::string(tmpl);
+    }();
+    return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputCursor in(data, size);
     const uint64_t sectors = std::clamp<uint64_t>(in.U32(), 1, kMaxSectors);
     const auto pieces = in.Pieces(sectors);
-    const std::string& path = fuzz::ScratchPath();
+    const std::string& path = ScratchImage();
     const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0) {
         Fail("the scratch image cannot be made");

@@ -7,8 +7,10 @@
 
 #include "card/card.h"
 #include "media/bytes.h"
+#include "records/rec_list_load.h"
 #include "recsim/media_encoder.h"
 #include "recsim/recsim_test_util.h"
+#include "stream/movie_conv.h"
 #include "stream/range.h"
 #include "stream/stream_reader.h"
 
@@ -97,6 +99,37 @@ TEST_F(DamagedStreamTest, FailedStepBackKeepsTheOffsetInItsSector) {
     EXPECT_FALSE(reader.StepBackBox());
     EXPECT_GE(reader.Offset(), 0);
     EXPECT_LE(reader.Offset(), 512);
+}
+
+// Bytes at offset 128 of a record service sector that carry a plausible size but are no
+// "qbox" box are no configuration: the conversion fails as for a bad configuration length.
+TEST_F(DamagedStreamTest, ConfigurationBoxNeedsItsType) {
+    auto recorder = test::OpenRecorder(card_);
+    recsim::RecordSpec params;
+    params.firstSlot = 1;
+    params.slots = 2;
+    params.media = recsim::SharedMedia(352, 288);
+    ASSERT_TRUE(recorder->WriteRecord(params));
+    recorder.reset();
+    for (uint32_t slot : {1u, 2u}) {
+        Put(slot * 256 + 255, 128 + 4, {'x', 'b', 'o', 'x'});
+    }
+    Open();
+    const records::RecordList list = records::LoadRecordList(*c_);
+    ASSERT_EQ(list.records.size(), 1u);
+    const std::string out = dir_ / "out";
+    fs::create_directory(out);
+    ConvRequest request;
+    request.OutputDir = out + "/";
+    request.OutputName = "movie";
+    request.record = list.records[0];
+    request.RangeStart = 256;
+    std::atomic<bool> terminated{false};
+    ConvState state;
+    RunConversion(*area_, request, terminated, state, {});
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_EQ(state.ConvError, kErrConfigLength);
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace
