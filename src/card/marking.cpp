@@ -54,12 +54,14 @@ bool IsAreaEntry(const uint8_t* entry, int32_t index) {
 std::string RootChainProblem(media::FatWriter& fat) {
     const media::VolumeGeometry& g = fat.Geometry();
     uint32_t cluster = g.boot.BPB_RootClus;
+    // A directory holds at most 65536 entries of 32 bytes: a longer chain loops.
+    const int64_t longest = std::min<int64_t>(g.ClusterCount, (65536 * 32) / g.ClusterBytes() + 1);
     for (int64_t visited = 0;; ++visited) {
         if (cluster < 2 || cluster >= g.ClusterLimit()) {
             return "the root directory's cluster " + std::to_string(cluster) +
                    " is no data cluster";
         }
-        if (visited >= g.ClusterCount) {
+        if (visited >= longest) {
             return "the root directory's cluster chain loops";
         }
         auto next = fat.Entry(cluster);

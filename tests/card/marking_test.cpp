@@ -402,6 +402,15 @@ TEST_F(MarkFixture, RefusesWithoutWritingAnything) {
          },
          50,
          "loops"},
+        {"root directory chain that loops on a volume that claims 2 TiB",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetFatEntry(2, 2);
+             d.SetBootField(32, 0xFFFFFFFF, 4);
+         },
+         50,
+         "loops"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
