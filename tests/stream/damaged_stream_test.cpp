@@ -52,8 +52,8 @@ class DamagedStreamTest : public testing::Test {
 // search must end instead of reading the same sector again and again.
 TEST_F(DamagedStreamTest, KeyFrameSearchEndsWhereTheFileIsCutInAHeader) {
     Put(99, 504, {0, 0, 0, 64, 'q', 'b', 'o', 'x'});
+    // Cut after the card was read, as a card pulled out while it is read is.
     CutFile(0, 100);
-    Open();
     StreamReader reader(*area_);
     reader.Reset(99);
     ASSERT_TRUE(reader.SeekSector(0));
