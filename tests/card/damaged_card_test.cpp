@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include "card/card.h"
@@ -76,6 +77,24 @@ TEST(DamagedCard, ClearWritesNothingWhereTheInfoSectorsCannotBeTrusted) {
         EXPECT_FALSE(ClearOn(image));
         EXPECT_EQ(test::FileDigest(image), before);
     }
+}
+
+// A whole-card image whose partition entry claims far more than the image holds, and whose
+// info file's cluster lies past the image's end: nothing is written, the image does not grow.
+TEST(DamagedCard, PartitionEntryClaimingMoreThanTheImageHolds) {
+    test::TempDir dir;
+    const std::string image = dir / "card.img";
+    test::MakeVolume(image, {64 * kMiB, 32, 1, 2048});
+    test::PutCardFiles(image, 2048, {15 * kMiB});
+    test::WriteBytes(image, 446 + 12, {0x00, 0x00, 0x00, 0x10});  // 2^28 sectors
+    test::VolumeDamage damage(image, 2048);
+    damage.SetBootField(32, 0x0FFFFFFF, 4);                              // total sectors
+    ASSERT_TRUE(damage.SetEntryCluster("HC00INFOHCF", 200 * 1024 * 2));  // past 64 MiB
+    const std::string before = test::FileDigest(image);
+    const auto size = std::filesystem::file_size(image);
+    EXPECT_FALSE(ClearOn(image));
+    EXPECT_EQ(std::filesystem::file_size(image), size);
+    EXPECT_EQ(test::FileDigest(image), before);
 }
 
 TEST(DamagedCard, UndamagedCardStillClears) {
