@@ -6,6 +6,7 @@
 // the data region.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     CheckOnlyInfoSectorsChanged(fd, pieces, sectors, info0 + offset, info1 + offset);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != sectors * 512) {
+        Fail("the image grew or shrank");
+    }
     ::close(fd);
     return 0;
 }
