@@ -70,6 +70,16 @@ to_pieces "$vol" "$work/volume/info-cluster-1" $((root + 64 + 20)) 0000 $((root 
 to_pieces "$vol" "$work/volume/cluster-size-3" 13 03
 to_pieces "$vol" "$work/volume/huge-total" 32 ffffffff
 to_pieces "$vol" "$work/volume/looping-root" $((32 * 512 + 8)) 02000000
+# The marked volume behind an MBR, as a whole card's image, and with a partition entry that
+# claims far more than the image holds.
+part=$work/part.img
+truncate -s $((40 * 1048576 + 2048 * 512)) "$part"
+printf 'label: dos\nstart=2048, size=81920, type=c\n' | sfdisk --quiet "$part"
+mkfs.fat -F 32 -s 1 --offset 2048 "$part" 40960 >/dev/null
+for name in HC00INFO HC01INFO; do mcopy -i "$part@@1M" "$work/one-k" "::/$name.HCF"; done
+mcopy -i "$part@@1M" "$work/one-m" ::/HCPT0000.HCF
+to_pieces "$part" "$work/volume/partitioned"
+to_pieces "$part" "$work/volume/partition-too-long" $((446 + 12)) 00000010
 # Areas with records written by the simulator, for fuzz_area and fuzz_stream.
 "$build/tests/fuzz/fuzz_seeds" "$work/area"
 
