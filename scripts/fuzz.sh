@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the movie finishing with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a bounded time on a seed corpus made here.
-# Any crash, leak or failed check exits non-zero. TARVEL_FUZZ_SECONDS sets the time per target.
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs each for a bounded time on a seed corpus made here: the movie finishing and tag
+# reader, the card volume (boot sector, geometry, directory search, FAT access), the service
+# sectors and ring walk, and the recorded stream with the conversion's box handling. Any
+# crash, input that runs longer than its bound, leak or failed check exits non-zero.
+# TARVEL_FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${TARVEL_FUZZ_SECONDS:-60}
+seconds=${TARVEL_FUZZ_SECONDS:-40}
 build=build-fuzz
-targets=(fuzz_finish fuzz_tag_reader)
+targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTARVEL_FUZZ=ON -DTARVEL_SANITIZE=ON \
     -DTARVEL_TESTS=OFF -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_seeds
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/finish" "$work/reader" "$work/artifacts"
+mkdir -p "$work/finish" "$work/reader" "$work/volume" "$work/area" "$work/artifacts"
 
 # Seeds: a tiny movie as the muxer writes them, one with several samples per chunk, and
 # (for the reader) the first one tagged.
@@ -30,6 +33,56 @@ TARVEL_FUZZ_EMIT_TAGGED="$work/reader/tagged.mp4" \
 test -s "$work/reader/tagged.mp4"
 printf 'qunu' >"$work/reader/text"
 
+# Card volumes as fuzz_volume reads them (its length in sectors, then the sectors that are not
+# zero): a fresh FAT32 volume, one marked out with mtools, and the marked one damaged as cards
+# come back from users (info file at cluster 0 or 1, odd cluster size, looping root chain,
+# huge total sector count).
+to_pieces() {  # IMAGE OUT [OFFSET HEXBYTES]...
+    python3 - "$@" <<'PY'
+import struct, sys
+image, out, patches = sys.argv[1], sys.argv[2], sys.argv[3:]
+data = bytearray(open(image, 'rb').read())
+for i in range(0, len(patches), 2):
+    at, raw = int(patches[i], 0), bytes.fromhex(patches[i + 1])
+    data[at:at + len(raw)] = raw
+seed = bytearray(struct.pack('<I', len(data) // 512))
+for s in range(len(data) // 512):
+    sector = data[s * 512:(s + 1) * 512]
+    if any(sector):
+        seed += struct.pack('<I', s) + sector
+open(out, 'wb').write(seed)
+PY
+}
+vol=$work/vol.img
+truncate -s 40M "$vol"
+mkfs.fat -F 32 -s 1 "$vol" >/dev/null
+to_pieces "$vol" "$work/volume/fresh"
+head -c 1024 /dev/zero >"$work/one-k"
+head -c 1048576 /dev/zero >"$work/one-m"
+mcopy -i "$vol" "$work/one-k" ::/HC00INFO.HCF
+mcopy -i "$vol" "$work/one-k" ::/HC01INFO.HCF
+mcopy -i "$vol" "$work/one-m" ::/HCPT0000.HCF
+mcopy -i "$vol" "$work/one-m" ::/HCPT0001.HCF
+to_pieces "$vol" "$work/volume/marked"
+root=$(python3 -c 'import struct,sys; b=open(sys.argv[1],"rb").read(512); r,n,f=struct.unpack_from("<HBxxxxxxxxxxxxxxxxxxxI",b,14); print((r+n*f)*512)' "$vol")
+to_pieces "$vol" "$work/volume/info-cluster-0" $((root + 32 + 20)) 0000 $((root + 32 + 26)) 0000
+to_pieces "$vol" "$work/volume/info-cluster-1" $((root + 64 + 20)) 0000 $((root + 64 + 26)) 0100
+to_pieces "$vol" "$work/volume/cluster-size-3" 13 03
+to_pieces "$vol" "$work/volume/huge-total" 32 ffffffff
+to_pieces "$vol" "$work/volume/looping-root" $((32 * 512 + 8)) 02000000
+# The marked volume behind an MBR, as a whole card's image, and with a partition entry that
+# claims far more than the image holds.
+part=$work/part.img
+truncate -s $((40 * 1048576 + 2048 * 512)) "$part"
+printf 'label: dos\nstart=2048, size=81920, type=c\n' | sfdisk --quiet "$part"
+mkfs.fat -F 32 -s 1 --offset 2048 "$part" 40960 >/dev/null
+for name in HC00INFO HC01INFO; do mcopy -i "$part@@1M" "$work/one-k" "::/$name.HCF"; done
+mcopy -i "$part@@1M" "$work/one-m" ::/HCPT0000.HCF
+to_pieces "$part" "$work/volume/partitioned"
+to_pieces "$part" "$work/volume/partition-too-long" $((446 + 12)) 00000010
+# Areas with records written by the simulator, for fuzz_area and fuzz_stream.
+"$build/tests/fuzz/fuzz_seeds" "$work/area"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
@@ -37,10 +90,16 @@ for target in "${targets[@]}"; do
     case $target in
         fuzz_finish) corpus=$work/finish ;;
         fuzz_tag_reader) corpus=$work/reader ;;
+        fuzz_volume) corpus=$work/volume ;;
+        fuzz_area | fuzz_stream) corpus=$work/area ;;
+    esac
+    max_len=65536
+    case $target in
+        fuzz_area | fuzz_stream) max_len=131072 ;;
     esac
     echo "fuzzing $target for ${seconds}s" >&2
-    if ! "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=20 \
-        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+    if ! "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" 2>"$work/$target.log"; then
         echo "$target failed:" >&2
         tail -n 60 "$work/$target.log" >&2

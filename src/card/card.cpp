@@ -1,8 +1,25 @@
 #include "card/card.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace tarvel::card {
+namespace {
+
+std::unique_ptr<media::RawVolume> OpenRawVolume(const std::string& path, bool writable,
+                                                media::RawVolume::OpenError* error) {
+    return media::RawVolume::Open(path, writable, error);
+}
+
+std::atomic<card_testing::VolumeOpener> gVolumeOpener{&OpenRawVolume};
+
+}  // namespace
+
+namespace card_testing {
+void SetVolumeOpener(VolumeOpener opener) {
+    gVolumeOpener = opener ? opener : &OpenRawVolume;
+}
+}  // namespace card_testing
 
 Card::Card(std::string mediaPath, bool imageMode)
     : mediaPath_(std::move(mediaPath)), imageMode_(imageMode) {
@@ -35,6 +52,7 @@ bool Card::ReadVolumeLayout() {
 bool Card::OpenCardVolume(Message* message) {
     volumeLength_ = 0;
     CloseCardVolume();
+    geometry_ = media::VolumeGeometry{};
     state_ = CardState{};
     if (imageMode_) {
         partitionStart_ = 0;
@@ -42,10 +60,10 @@ bool Card::OpenCardVolume(Message* message) {
         files_ = MakeImageDirFiles(mediaPath_);
     } else {
         media::RawVolume::OpenError error;
-        volume_ = media::RawVolume::Open(mediaPath_, true, &error);
+        volume_ = gVolumeOpener.load()(mediaPath_, true, &error);
         if (!volume_ && error == media::RawVolume::OpenError::CannotOpen) {
             // Still show what a write-protected card holds; writes will be refused.
-            volume_ = media::RawVolume::Open(mediaPath_, false, &error);
+            volume_ = gVolumeOpener.load()(mediaPath_, false, &error);
         }
         if (!volume_) {
             if (message) {
@@ -75,7 +93,7 @@ bool Card::OpenCardVolume(Message* message) {
             if (auto reader = files_->OpenFile("hc00info.hcf")) {
                 reader->Read(0, buffer_.data(), std::min<uint64_t>(reader->Size(), 512));
             }
-        } else {
+        } else if (InfoSectorUsable(state_.Info0Sector)) {
             volume_->ReadSector(state_.Info0Sector, buffer_.data());
         }
     }
@@ -83,8 +101,17 @@ bool Card::OpenCardVolume(Message* message) {
     return true;
 }
 
+bool Card::InfoSectorUsable(uint32_t sector) const {
+    // Only a sector of the data region is ever written: the boot sector, the FATs and the
+    // fixed root directory lie before it, whatever a damaged directory entry says.
+    return volume_ && sector != 0 && sector != kUnset &&
+           static_cast<int64_t>(sector) >= geometry_.FirstDataSector &&
+           sector < volume_->SectorCount();
+}
+
 bool Card::WriteServiceSector() {
-    if (imageMode_ || !volume_ || state_.Info0Sector == 0 || state_.Info1Sector == 0) {
+    if (imageMode_ || !volume_ || !InfoSectorUsable(state_.Info0Sector) ||
+        !InfoSectorUsable(state_.Info1Sector)) {
         return false;
     }
     // The mount check in the volume's first write takes the place of a dismount-and-retry.

@@ -72,6 +72,7 @@ class Card {
 
   private:
     bool ReadVolumeLayout();
+    bool InfoSectorUsable(uint32_t sector) const;
 
     std::string mediaPath_;
     bool imageMode_;
@@ -86,5 +87,13 @@ class Card {
     ServiceSector buffer_;
     RingValues ring_;
 };
+
+// Tests only: how a real card's volume is opened (nullptr restores RawVolume::Open), so that
+// a failing device can stand behind a card.
+namespace card_testing {
+using VolumeOpener = std::unique_ptr<media::RawVolume> (*)(const std::string& path, bool writable,
+                                                           media::RawVolume::OpenError* error);
+void SetVolumeOpener(VolumeOpener opener);
+}  // namespace card_testing
 
 }  // namespace tarvel::card

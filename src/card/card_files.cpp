@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/fat_volume.h"
+#include "media/input_file.h"
 #include "media/raw_volume.h"
 
 namespace tarvel::card {
@@ -92,7 +93,7 @@ class ImageDirFiles final : public CardFiles {
 
     std::unique_ptr<CardFileReader> OpenFile(const std::string& name) override {
         std::string path = Resolve(name);
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::FILE* f = media::OpenInputStream(path);
         if (!f) {
             return nullptr;
         }

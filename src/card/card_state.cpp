@@ -19,12 +19,16 @@ bool EntryIs(const uint8_t* entry, const char* name11) {
     return std::memcmp(entry, expected, 12) == 0;
 }
 
-uint32_t EntryFirstSector(const media::VolumeGeometry& g, const uint8_t* e) {
+// The volume sector where the entry's first cluster begins, or 0 (not found) when the
+// cluster is no data cluster of this volume: a damaged entry must never send the service
+// sector writes into the FAT or past the volume.
+uint32_t EntryFirstSector(const media::VolumeGeometry& g, uint64_t volumeSectors,
+                          const uint8_t* e) {
     uint32_t cluster = GetLe16(e + 26);
     if (g.IsFat32) {
         cluster += static_cast<uint32_t>(GetLe16(e + 20)) * 65536;
     }
-    return static_cast<uint32_t>(g.ClusterSector(cluster));
+    return DataClusterSector(g, volumeSectors, cluster);
 }
 
 bool AreaEntrySizeOk(uint32_t size) {
@@ -32,6 +36,20 @@ bool AreaEntrySizeOk(uint32_t size) {
 }
 
 }  // namespace
+
+uint32_t DataClusterSector(const media::VolumeGeometry& g, uint64_t volumeSectors,
+                           uint32_t cluster) {
+    if (cluster < 2 || cluster >= g.ClusterLimit()) {
+        return 0;
+    }
+    const int64_t sector = g.ClusterSector(cluster);
+    if (sector < g.FirstDataSector ||
+        sector + g.SecPerClus() > static_cast<int64_t>(volumeSectors) ||
+        sector > static_cast<int64_t>(UINT32_MAX - 1)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(sector);
+}
 
 std::string AreaFileName(int index) {
     char name[32];
@@ -42,6 +60,7 @@ std::string AreaFileName(int index) {
 bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
     state.Info0Sector = state.Info1Sector = state.AreaFirstSector = 0;
     const media::VolumeGeometry& g = fat.Geometry();
+    const uint64_t volumeSectors = fat.Volume().SectorCount();
     std::vector<int64_t> sectors = fat.RootDirectorySectors();
     uint8_t buffer[media::kSectorSize];
     auto found = [&] {
@@ -54,11 +73,11 @@ bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
     for (uint32_t off = 0; off < media::kSectorSize; off += 32) {
         const uint8_t* e = buffer + off;
         if (EntryIs(e, "HC00INFOHCF")) {
-            state.Info0Sector = EntryFirstSector(g, e);
+            state.Info0Sector = EntryFirstSector(g, volumeSectors, e);
         } else if (EntryIs(e, "HC01INFOHCF")) {
-            state.Info1Sector = EntryFirstSector(g, e);
+            state.Info1Sector = EntryFirstSector(g, volumeSectors, e);
         } else if (EntryIs(e, "HCPT0000HCF")) {
-            state.AreaFirstSector = EntryFirstSector(g, e);
+            state.AreaFirstSector = EntryFirstSector(g, volumeSectors, e);
             uint32_t size = GetLe32(e + 28);
             if (!AreaEntrySizeOk(size)) {
                 return found();
@@ -100,26 +119,32 @@ bool FindAreaFiles(CardFiles& files, CardState& state) {
     if (!files.FileLength("hc00info.hcf") || !files.FileLength("hc01info.hcf")) {
         return false;
     }
-    for (int index = 0;; ++index) {
+    // Four digits name at most 10000 files; the area's sector numbers are 32-bit.
+    for (int index = 0; index < 10000; ++index) {
         std::string name = AreaFileName(index);
         auto length = files.FileLength(name);
         if (!length) {
             if (state.areaFiles.empty()) {
                 return false;
             }
-            state.AreaSectors =
-                state.StdFileSectors * (state.AreaFileCount() - 1) + state.LastFileSectors;
+            const uint64_t total = uint64_t{state.StdFileSectors} * (state.AreaFileCount() - 1) +
+                                   state.LastFileSectors;
+            if (total > UINT32_MAX) {
+                return false;
+            }
+            state.AreaSectors = static_cast<uint32_t>(total);
             return true;
         }
         state.areaFiles.push_back({name, files.PathOf(name), *length});
-        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
-        if (*length % media::kSectorSize != 0) {
+        if (*length % media::kSectorSize != 0 || *length / media::kSectorSize > UINT32_MAX) {
             return false;
         }
+        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
         if (index == 0) {
             state.StdFileSectors = state.LastFileSectors;
         }
     }
+    return false;
 }
 
 }  // namespace tarvel::card

@@ -34,6 +34,11 @@ struct CardState {
     uint32_t AreaFileCount() const { return static_cast<uint32_t>(areaFiles.size()); }
 };
 
+// The first volume sector of data cluster `cluster`, or 0 when the cluster number lies
+// outside 2 .. cluster count + 1 or its sectors outside the volume's `volumeSectors`.
+uint32_t DataClusterSector(const media::VolumeGeometry& g, uint64_t volumeSectors,
+                           uint32_t cluster);
+
 // "hcpt0010.hcf" for 10.
 std::string AreaFileName(int index);
 

@@ -49,6 +49,36 @@ bool IsAreaEntry(const uint8_t* entry, int32_t index) {
     return std::memcmp(entry, expected, 12) == 0;
 }
 
+// Why the FAT32 root directory's chain cannot be trusted, or "" when every cluster of it
+// is a data cluster whose FAT entry is taken and the chain ends without looping.
+std::string RootChainProblem(media::FatWriter& fat) {
+    const media::VolumeGeometry& g = fat.Geometry();
+    uint32_t cluster = g.boot.BPB_RootClus;
+    // A directory holds at most 65536 entries of 32 bytes: a longer chain loops.
+    const int64_t longest = std::min<int64_t>(g.ClusterCount, (65536 * 32) / g.ClusterBytes() + 1);
+    for (int64_t visited = 0;; ++visited) {
+        if (cluster < 2 || cluster >= g.ClusterLimit()) {
+            return "the root directory's cluster " + std::to_string(cluster) +
+                   " is no data cluster";
+        }
+        if (visited >= longest) {
+            return "the root directory's cluster chain loops";
+        }
+        auto next = fat.Entry(cluster);
+        if (!next) {
+            return "the FAT cannot be read";
+        }
+        if (*next == 0) {
+            return "the root directory's cluster " + std::to_string(cluster) +
+                   " is free in the FAT";
+        }
+        if (fat.IsEndOfChain(*next)) {
+            return "";
+        }
+        cluster = *next;
+    }
+}
+
 }  // namespace
 
 bool CreatePlaceholderFile(media::FatWriter& fat, const std::string& name) {
@@ -194,6 +224,16 @@ void CardMarkingTh::Execute() {
     fat_->SetSectorWrite([this](int64_t sector, const uint8_t* data, bool finish) {
         return writer_.WriteVolumeSector(data, sector, finish);
     });
+
+    // The root directory's own chain must be allocated in the FAT, or the placeholders and
+    // the run could be handed its clusters; the freshness test of the card looks at the
+    // FAT's first entries only, which says nothing about where the root cluster field
+    // points. Allocated root clusters inside the run are caught with the clusters in use.
+    if (g.IsFat32) {
+        if (std::string why = RootChainProblem(*fat_); !why.empty()) {
+            return Fail(why);
+        }
+    }
 
     // The placeholder files, staged: nothing reaches the volume before the checks below.
     for (const std::string& name : MarkingFileNames(plan_.FileCount)) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the tarvel-cli commands share: reading CARD arguments, options and confirmations.
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,23 @@
 #include "cli/commands.h"
 
 namespace tarvel::cli {
+
+// Every command that walks the records reports a walk that stopped early with this text and
+// the failure status.
+inline constexpr char kWalkStopped[] =
+    "tarvel-cli: the records list stopped early: a slot could not be read or its service "
+    "sector is of an unknown version";
+
+// The status of a command that walked the records once its output is out: a stopped walk
+// is reported after what was found, and fails the command.
+inline int WalkStatus(bool loadFailed) {
+    if (!loadFailed) {
+        return kExitOk;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", kWalkStopped);
+    return kExitFailed;
+}
 
 // Opens CARD as the windows would: a directory is a card image (it must hold
 // hc00info.hcf), a file or device must hold a FAT volume. On bad input prints the reason

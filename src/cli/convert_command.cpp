@@ -106,6 +106,8 @@ int CmdConvert(const Args& argsIn) {
         return kExitFailed;
     }
     records::RecordList list = records::LoadRecordList(*c);
+    // A walk that stopped early fails the command as it fails list and dump: the records
+    // found are converted, and a record past the stop is not "none".
     if (wanted.empty()) {
         for (size_t i = 0; i < list.records.size(); ++i) {
             wanted.push_back(static_cast<int32_t>(i));
@@ -113,6 +115,10 @@ int CmdConvert(const Args& argsIn) {
     }
     for (int32_t index : wanted) {
         if (index < 0 || static_cast<size_t>(index) >= list.records.size()) {
+            if (list.LoadFailed) {
+                std::fprintf(stderr, "%s\n", kWalkStopped);
+                return kExitFailed;
+            }
             std::fprintf(stderr, "tarvel-cli: there is no record %d (the card has %zu)\n", index,
                          list.records.size());
             return kExitUsage;
@@ -142,7 +148,7 @@ int CmdConvert(const Args& argsIn) {
             request.RangeEnd = bounds->RangeEnd;
             request.OutputName = stream::NextRangeOutputName(outputDir, record);
         } else {
-            request.RangeStart = record.bss_index * 256;
+            request.RangeStart = int64_t{record.bss_index} * 256;
             request.RangeEnd = 0;
             request.OutputName = card::RecordDateText(record.bss);
         }
@@ -151,7 +157,7 @@ int CmdConvert(const Args& argsIn) {
             return rc;
         }
     }
-    return kExitOk;
+    return WalkStatus(list.LoadFailed);
 }
 
 }  // namespace tarvel::cli

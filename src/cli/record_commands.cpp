@@ -14,9 +14,6 @@ namespace tarvel::cli {
 namespace {
 
 constexpr char kNoRecords[] = "No records.";
-constexpr char kWalkStopped[] =
-    "tarvel-cli: the records list stopped early: a slot could not be read or its service "
-    "sector is of an unknown version";
 
 // The records window is there only for a marked-out card.
 bool CheckMarkedOut(const card::Card& c) {
@@ -139,7 +136,7 @@ int CmdDump(const Args& argsIn) {
     const std::string text = shortDump ? records::ShortDumpText(*cr.record, *n, cr.card->Ring())
                                        : records::FullDumpText(*cr.record, *n, cr.card->Ring());
     std::printf("%s\n", text.c_str());
-    return kExitOk;
+    return WalkStatus(cr.list.LoadFailed);
 }
 
 int CmdBattery(const Args& argsIn) {
@@ -169,7 +166,7 @@ int CmdBattery(const Args& argsIn) {
         return kExitFailed;
     }
     std::printf("%s\n", path.c_str());
-    return kExitOk;
+    return WalkStatus(cr.list.LoadFailed);
 }
 
 int CmdSlots(const Args& argsIn) {
@@ -203,7 +200,7 @@ int CmdSlots(const Args& argsIn) {
         for (const auto& line : records::BlockListLines(*reader, *r, c->Ring().RingSlots)) {
             std::printf("%s\n", line.c_str());
         }
-        return kExitOk;
+        return WalkStatus(list.LoadFailed);
     }
     std::printf("%s\n", records::RingSummaryText(c->Ring()).c_str());
     const auto result = records::ServiceSectorList(*reader, c->Ring().RingSlots,

@@ -17,7 +17,10 @@ std::optional<BootSector> ParseBootSector(const uint8_t* s) {
     b.BPB_FATSz32 = GetLe32(s + 36);
     b.BPB_RootClus = GetLe32(s + 44);
     b.BPB_FSInfo = GetLe16(s + 48);
-    if (b.BPB_BytsPerSec != kSectorSize || b.BPB_SecPerClus == 0) {
+    // A cluster of any other size than a power of two sectors is no FAT: derived sector
+    // numbers would land in the wrong place.
+    if (b.BPB_BytsPerSec != kSectorSize || b.BPB_SecPerClus == 0 ||
+        (b.BPB_SecPerClus & (b.BPB_SecPerClus - 1)) != 0) {
         return std::nullopt;
     }
     return b;

@@ -25,7 +25,7 @@ struct BootSector {
 };
 
 // The fields of sector 0, or nothing when the sector is no usable FAT boot sector: the
-// sector size must be 512 and the cluster size non-zero.
+// sector size must be 512 and the cluster size a power of two sectors.
 std::optional<BootSector> ParseBootSector(const uint8_t* sector);
 
 // Sector numbers count from the start of the volume. They are 64-bit so that nonsense

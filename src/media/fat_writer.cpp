@@ -240,8 +240,12 @@ std::vector<int64_t> FatWriter::RootDirectorySectors() {
         return sectors;
     }
     uint32_t cluster = geometry_.boot.BPB_RootClus;
+    // A directory holds at most 65536 entries of 32 bytes; a longer chain loops, whatever
+    // cluster count the boot sector claims.
+    const int64_t longest =
+        std::min<int64_t>(geometry_.ClusterCount, (65536 * 32) / geometry_.ClusterBytes() + 1);
     for (int64_t visited = 0; cluster >= 2 && cluster < geometry_.ClusterLimit(); ++visited) {
-        if (visited > geometry_.ClusterCount) {
+        if (visited >= longest) {
             break;  // a looping chain
         }
         const int64_t first = geometry_.ClusterSector(cluster);
@@ -431,6 +435,11 @@ bool FatWriter::WriteFsInfo(bool markUnknown, bool finish) {
 }
 
 bool FatWriter::Commit(bool markFreeCountUnknown) {
+    // A free count that is about to become wrong is marked unknown before anything else is
+    // written, so that a write failing half way never leaves it wrong.
+    if (markFreeCountUnknown && !WriteFsInfo(true, false)) {
+        return false;
+    }
     // New data first, then the FAT that claims it, then the entries that name it.
     static const Sector kZero{};
     for (int64_t sector : zeroSectors_) {
@@ -451,7 +460,7 @@ bool FatWriter::Commit(bool markFreeCountUnknown) {
             return false;
         }
     }
-    if ((fsInfoDirty_ || markFreeCountUnknown) && !WriteFsInfo(markFreeCountUnknown, false)) {
+    if (fsInfoDirty_ && !markFreeCountUnknown && !WriteFsInfo(false, false)) {
         return false;
     }
     return true;

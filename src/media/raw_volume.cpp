@@ -1,5 +1,7 @@
 #include "media/raw_volume.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 
@@ -100,7 +102,9 @@ bool RawVolume::Locate() {
                 continue;
             }
             dataOffset_ = offset;
-            length_ = static_cast<uint64_t>(count) * kSectorBytes;
+            // A partition entry that claims more than the medium holds must not let writes
+            // run past its end (an image file would grow).
+            length_ = std::min<uint64_t>(uint64_t{count} * kSectorBytes, io_->Size() - offset);
             partitionStart_ = first;
             return true;
         }

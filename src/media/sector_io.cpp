@@ -8,13 +8,14 @@
 
 #include <cerrno>
 
+#include "media/input_file.h"
+
 namespace tarvel::media {
 
 std::unique_ptr<FileSectorIo> FileSectorIo::Open(const std::string& path, bool writable,
                                                  int* error) {
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = OpenInputFd(path, writable ? O_RDWR : O_RDONLY, error);
     if (fd < 0) {
-        *error = errno;
         return nullptr;
     }
     return Adopt(fd, writable, error);

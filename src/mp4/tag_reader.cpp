@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "media/input_file.h"
 #include "mp4/box_walk.h"
 #include "mp4/tag_encoder.h"
 #include "mp4/tag_head.h"
@@ -136,7 +137,7 @@ bool ParseMovieTag(const std::vector<uint8_t>& b, MovieTag& tag, std::string& er
 }
 
 bool ReadMovieTag(const std::string& path, MovieTag& tag, std::string& error) {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(media::OpenInputStream(path));
     if (!f) {
         error = "cannot open the file";
         return false;
@@ -151,7 +152,7 @@ bool ReadMovieTag(const std::string& path, MovieTag& tag, std::string& error) {
 
 TagVerdict VerifyMovieTag(const std::string& path) {
     TagVerdict v;
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(media::OpenInputStream(path));
     if (!f) {
         v.reason = "cannot open the file";
         return v;

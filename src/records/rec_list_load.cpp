@@ -121,6 +121,7 @@ WalkEnd Walk::Run() {
         }
         // Follow the record.
         TRecord record;
+        record.ringSlots = static_cast<int32_t>(n_);
         record.bss_index = cur;
         record.bss = buffer_;
         step = prev = 1;

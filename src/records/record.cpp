@@ -1,11 +1,20 @@
 #include "records/record.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarvel::records {
 
 int32_t RecordSlotCount(const TRecord& record) {
-    return card::RecordSlotCount(record.ess, record.bss_index, record.ess_index);
+    const int32_t n = card::RecordSlotCount(record.ess, record.bss_index, record.ess_index);
+    if (record.ringSlots <= 0 || (n >= 1 && n <= record.ringSlots)) {
+        return n;
+    }
+    int64_t d = int64_t{record.ess_index} - record.bss_index;
+    if (d < 0) {
+        d += record.ringSlots;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(d + 1, 1, record.ringSlots));
 }
 
 int32_t RecordDurationSeconds(const TRecord& record) {

@@ -14,8 +14,12 @@ struct TRecord {
     card::ServiceSector bss;
     int32_t ess_index = 0;
     card::ServiceSector ess;
+    // Slots of the ring the record was found in, 0 when unknown. The ess's own ring length
+    // may be damaged; a record is never longer than the ring it lies in.
+    int32_t ringSlots = 0;
 };
 
+// 1 .. the ring's slot count when the ring is known.
 int32_t RecordSlotCount(const TRecord& record);
 int32_t RecordDurationSeconds(const TRecord& record);
 std::string RecordDurationText(const TRecord& record);

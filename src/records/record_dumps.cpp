@@ -1,5 +1,7 @@
 #include "records/record_dumps.h"
 
+#include <algorithm>
+
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -121,10 +123,11 @@ std::string BatteryLine(const card::ServiceSector& ss) {
 
 std::string BatteryExportText(AreaReader& reader, const TRecord& record, uint32_t ringSlots) {
     std::string text;
-    const int32_t n = RecordSlotCount(record);
+    // A record is never longer than the ring, whatever its last service sector claims.
+    const int64_t n = std::min<int64_t>(RecordSlotCount(record), ringSlots);
     int64_t slot = record.bss_index;
     card::ServiceSector buffer;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n; ++i) {
         bool isServiceSector = false;
         reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &isServiceSector);
         if (isServiceSector) {
@@ -145,13 +148,17 @@ std::string WriteBatteryExport(AreaReader& reader, const TRecord& record, uint32
                                const std::string& directory) {
     const std::string path =
         (std::filesystem::path(directory) / BatteryExportName(record)).string();
+    const std::string text = BatteryExportText(reader, record, ringSlots);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         return {};
     }
-    const std::string text = BatteryExportText(reader, record, ringSlots);
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok ? path : std::string();
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(path.c_str());  // a half-written export is no export
+        return {};
+    }
+    return path;
 }
 
 }  // namespace tarvel::records

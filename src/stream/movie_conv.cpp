@@ -73,9 +73,9 @@ class Conversion {
           terminated_(terminated),
           state_(state),
           mux_(mux),
-          S_(static_cast<int32_t>(area.Layout().AreaSectors)),
+          S_(area.Layout().AreaSectors),
           reader_(area, StreamReaderHooks{[this](int32_t code) { LoadFailed(code); },
-                                          [this](int32_t target) {
+                                          [this](int64_t target) {
                                               if (target == endSector_) {
                                                   endReached_ = true;
                                               }
@@ -99,8 +99,8 @@ class Conversion {
         state_.ConvError = code;
         state_.ConvFailed = true;
     }
-    int32_t RingDistance(int32_t from, int32_t to) const {
-        int32_t d = to - from;
+    int64_t RingDistance(int64_t from, int64_t to) const {
+        int64_t d = to - from;
         return d < 0 ? d + S_ : d;
     }
     void SetPercent(int64_t done) {
@@ -121,14 +121,14 @@ class Conversion {
     const std::atomic<bool>& terminated_;
     ConvState& state_;
     const MuxFunction& mux_;
-    const int32_t S_;
+    const int64_t S_;
     StreamReader reader_;
 
-    int32_t partStart_ = 0;
-    int32_t endSector_ = 0;
+    int64_t partStart_ = 0;
+    int64_t endSector_ = 0;
     bool endReached_ = false;
     int64_t T_ = 0;
-    int32_t splitSector_ = -1;
+    int64_t splitSector_ = -1;
     int32_t splitOffset_ = -1;
     int64_t partBytes_ = 0;
     bool moreParts_ = true;
@@ -138,7 +138,7 @@ class Conversion {
     ConfigBox config_[2];
     uint32_t adtsRate_ = 0;
     uint32_t adtsChannels_ = 0;
-    int32_t W_ = 0;
+    int64_t W_ = 0;
 
     bool filesOpen_ = false;
     std::string baseName_;  // reserved name that keeps the pair of temporary names ours
@@ -156,8 +156,9 @@ void Conversion::Run() {
     noSplit_ = !req_.SplitRequested && ::statfs(req_.OutputDir.c_str(), &fs) == 0 &&
                fs.f_type == kNtfsMagic;
     partStart_ = req_.RangeStart;
-    endSector_ = req_.RangeEnd != 0 ? req_.RangeEnd
-                                    : req_.record.ess_index * kSlotSectors + kSlotSectors - 1;
+    endSector_ = req_.RangeEnd != 0
+                     ? req_.RangeEnd
+                     : int64_t{req_.record.ess_index} * kSlotSectors + kSlotSectors - 1;
     T_ = endSector_ - req_.RangeStart;
     if (T_ <= 0) {
         T_ += S_;
@@ -188,10 +189,10 @@ bool Conversion::RunPart() {
     splitSector_ = splitOffset_ = -1;
     reader_.Reset(partStart_);
     reader_.SeekSector(0);
-    const int32_t O = RingDistance(req_.RangeStart, partStart_);
+    const int64_t O = RingDistance(req_.RangeStart, partStart_);
 
     // The request's end bounds the search, so that it cannot run round the ring.
-    const int32_t searchLimit = RingDistance(partStart_, endSector_);
+    const int64_t searchLimit = RingDistance(partStart_, endSector_);
     KeyFrameSearch search{[&] {
         return Terminated() || RingDistance(partStart_, reader_.CursorSector()) > searchLimit;
     }};
@@ -210,7 +211,7 @@ bool Conversion::RunPart() {
         reader_.SetBoxCounter(0);
     }
     ReadSlotConfig();
-    int32_t P = reader_.CursorSector();
+    int64_t P = reader_.CursorSector();
     if (boxBefore) {
         if (!reader_.ReadNextBox()) {
             Fail(kErrRereadKeyFrame);
@@ -234,7 +235,7 @@ bool Conversion::RunPart() {
     }
     // Without a box before it (a recording that begins after unwritten slots) the part
     // begins with the key frame itself, which the loop reads first.
-    const int32_t endDistance = RingDistance(partStart_, endSector_);
+    const int64_t endDistance = RingDistance(partStart_, endSector_);
     W_ = 0;
     while (reader_.ReadNextBox()) {
         if (Terminated()) {
@@ -278,7 +279,7 @@ bool Conversion::RunPart() {
         }
         // Positions compare in ring order from the part's start, so that an end in the
         // area's last slot (a sector the reader never stands on) still ends the part.
-        const int32_t at = RingDistance(partStart_, reader_.CursorSector());
+        const int64_t at = RingDistance(partStart_, reader_.CursorSector());
         if (at >= endDistance && RingDistance(partStart_, P) <= endDistance) {
             endReached_ = true;
             break;
@@ -369,7 +370,7 @@ void Conversion::ReadSlotConfig() {
     }
     // Both boxes must lie inside the sector.
     const uint32_t room1 = 512 - card::ServiceSector::kConfigOffset;
-    if (!ValidBoxSize(h1.size) || RoundedBoxSize(h1.size) > room1) {
+    if (!BoxHeaderValid(first) || RoundedBoxSize(h1.size) > room1) {
         LoadFailed(kErrConfigLength);
         return;
     }
@@ -379,7 +380,7 @@ void Conversion::ReadSlotConfig() {
         return;
     }
     const QBoxHeader h2 = QBoxHeader::Parse(ss.data() + second);
-    if (!ValidBoxSize(h2.size) || RoundedBoxSize(h2.size) > room2) {
+    if (!BoxHeaderValid(ss.data() + second) || RoundedBoxSize(h2.size) > room2) {
         return;
     }
     config_[0].bytes.assign(first, first + RoundedBoxSize(h1.size));

@@ -38,8 +38,8 @@ struct ConvRequest {
     std::string OutputDir;   // ends with '/'
     std::string OutputName;  // base name without directory and extension
     records::TRecord record;
-    int32_t RangeStart = 0;  // area sector where conversion starts
-    int32_t RangeEnd = 0;    // area sector where it ends; 0: the end of the record
+    int64_t RangeStart = 0;  // area sector where conversion starts
+    int64_t RangeEnd = 0;    // area sector where it ends; 0: the end of the record
     bool SplitRequested = true;
     int64_t SplitThreshold = kSplitThreshold;  // smaller in tests
 };

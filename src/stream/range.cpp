@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "stream/stream_reader.h"
@@ -13,30 +14,29 @@ int32_t TrackBarMax(const records::TRecord& record) {
     return slots > 1 ? slots - 1 : 1;
 }
 
-std::optional<int32_t> ShowPositionSector(records::AreaReader& area, const records::TRecord& record,
+std::optional<int64_t> ShowPositionSector(records::AreaReader& area, const records::TRecord& record,
                                           uint32_t ringSlots, int32_t position) {
     const auto n = static_cast<int32_t>(ringSlots);
     const int32_t length = records::RecordSlotCount(record);
-    if (n <= 0) {
+    if (n <= 0 || position < 0 || record.bss_index < 0) {
         return std::nullopt;
     }
-    int32_t slot = record.bss_index + position;
-    if (slot >= n) {
-        slot -= n;
-    }
+    auto slot = static_cast<int32_t>((int64_t{record.bss_index} + position) % n);
     int32_t sixteenth = 0;
     StreamReader reader(area);
-    int32_t searchStart = 0;
+    int64_t searchStart = 0;
     const KeyFrameSearch search{[&] {
-                                    int32_t moved = reader.CursorSector() - searchStart;
+                                    int64_t moved = reader.CursorSector() - searchStart;
                                     if (moved < 0) {
                                         moved += reader.AreaSectors();
                                     }
                                     return moved > 256;
                                 },
                                 true};
-    for (;;) {
-        searchStart = slot * 256 + sixteenth * 16;
+    // Every sixteenth of every slot of the record at most once: a record that fills the
+    // whole ring has no slot outside it to stop the backward search.
+    for (int64_t tries = int64_t{std::max(length, 1)} * 16 + 16; tries > 0; --tries) {
+        searchStart = int64_t{slot} * 256 + sixteenth * 16;
         reader.Reset(searchStart);
         if (reader.SeekSector(0) && reader.FindKeyFrameBox(search)) {
             break;
@@ -50,6 +50,9 @@ std::optional<int32_t> ShowPositionSector(records::AreaReader& area, const recor
             within += n;
         }
         if (within > length - 1) {
+            return std::nullopt;
+        }
+        if (tries == 1) {
             return std::nullopt;
         }
     }
@@ -74,7 +77,7 @@ std::optional<RangeBounds> RangeFromPositions(records::AreaReader& area,
     bounds.RangeStart = *start;
     // "]" at `till`.
     if (from >= till) {
-        bounds.RangeStart = record.bss_index * 256;
+        bounds.RangeStart = int64_t{record.bss_index} * 256;
     }
     auto end = ShowPositionSector(area, record, ringSlots, till);
     if (!end) {

@@ -18,14 +18,14 @@ int32_t TrackBarMax(const records::TRecord& record);
 // position's slot on ends (the key frame's own start). A slot without a key frame in the
 // next 256 sectors falls back to earlier 16-sector steps; nothing when none is found
 // within the record.
-std::optional<int32_t> ShowPositionSector(records::AreaReader& area, const records::TRecord& record,
+std::optional<int64_t> ShowPositionSector(records::AreaReader& area, const records::TRecord& record,
                                           uint32_t ringSlots, int32_t position);
 
 // The request bounds for "[" at `from` and then "]" at `till`: RangeStart and RangeEnd.
 // A "]" at or before the start resets the start to the record's beginning.
 struct RangeBounds {
-    int32_t RangeStart = 0;
-    int32_t RangeEnd = 0;
+    int64_t RangeStart = 0;
+    int64_t RangeEnd = 0;
 };
 std::optional<RangeBounds> RangeFromPositions(records::AreaReader& area,
                                               const records::TRecord& record, uint32_t ringSlots,

@@ -1,5 +1,6 @@
 #include "stream/stream_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/bytes.h"
@@ -25,6 +26,10 @@ QBoxHeader QBoxHeader::Parse(const uint8_t* b) {
     h.streamType = GetBe16(b + 12);
     h.sampleFlags = GetBe32(b + 16);
     return h;
+}
+
+bool BoxHeaderValid(const uint8_t* box) {
+    return std::memcmp(box + 4, kTag, 4) == 0 && ValidBoxSize(GetBe32(box));
 }
 
 bool BoxPayload(const uint8_t* box, uint32_t available, Payload* payload) {
@@ -54,11 +59,11 @@ bool BoxPayload(const uint8_t* box, uint32_t available, Payload* payload) {
 StreamReader::StreamReader(records::AreaReader& area, StreamReaderHooks hooks)
     : area_(area),
       hooks_(std::move(hooks)),
-      areaSectors_(static_cast<int32_t>(area.Layout().AreaSectors)),
-      stdFileSectors_(static_cast<int32_t>(area.Layout().StdFileSectors)),
+      areaSectors_(area.Layout().AreaSectors),
+      stdFileSectors_(area.Layout().StdFileSectors),
       box_(kMaxBoxSize) {}
 
-void StreamReader::Reset(int32_t sector) {
+void StreamReader::Reset(int64_t sector) {
     cursorSector_ = sector;
     sectorInFile_ = 0;
     offset_ = 0;
@@ -68,7 +73,7 @@ void StreamReader::Reset(int32_t sector) {
     streamEnded_ = false;
 }
 
-int32_t StreamReader::Wrap(int64_t sector) const {
+int64_t StreamReader::Wrap(int64_t sector) const {
     if (areaSectors_ <= 0) {
         return 0;
     }
@@ -76,10 +81,14 @@ int32_t StreamReader::Wrap(int64_t sector) const {
     if (sector < 0) {
         sector += areaSectors_;
     }
-    return static_cast<int32_t>(sector);
+    return sector;
 }
 
-bool StreamReader::LoadSector(int32_t target) {
+void StreamReader::KeepOffsetInSector() {
+    offset_ = std::clamp(offset_, 0, kSectorBytes);
+}
+
+bool StreamReader::LoadSector(int64_t target) {
     auto fail = [&](int32_t code) {
         if (hooks_.onLoadFailure) {
             hooks_.onLoadFailure(code);
@@ -89,15 +98,16 @@ bool StreamReader::LoadSector(int32_t target) {
     if (stdFileSectors_ <= 0) {
         return fail(kErrAreaFileNotOpened);
     }
-    const int32_t index = target / stdFileSectors_;
-    const int32_t inFile = target % stdFileSectors_;
-    if (!area_.OpenAreaFile(index)) {
+    const int64_t index = target / stdFileSectors_;
+    const int64_t inFile = target % stdFileSectors_;
+    if (target < 0 || index > INT32_MAX || !area_.OpenAreaFile(static_cast<int32_t>(index))) {
         return fail(kErrAreaFileNotOpened);
     }
     if (inFile >= area_.AreaFileSectors()) {
         return fail(kErrSectorBeyondFile);
     }
-    if (!area_.ReadAreaSector(static_cast<uint32_t>(target), sector_.data())) {
+    if (target > UINT32_MAX ||
+        !area_.ReadAreaSector(static_cast<uint32_t>(target), sector_.data())) {
         return fail(kErrShortRead);
     }
     cursorSector_ = target;
@@ -106,20 +116,22 @@ bool StreamReader::LoadSector(int32_t target) {
 }
 
 bool StreamReader::SeekSector(int32_t delta) {
-    int32_t target = Wrap(static_cast<int64_t>(cursorSector_) + delta);
+    int64_t target = Wrap(cursorSector_ + delta);
     if (hooks_.onSeekTarget) {
         hooks_.onSeekTarget(target);
     }
     if ((target & 0xFF) == 0xFF) {
-        target = Wrap(static_cast<int64_t>(target) + (delta < 0 ? -1 : 1));
+        target = Wrap(target + (delta < 0 ? -1 : 1));
     }
     return LoadSector(target);
 }
 
 bool StreamReader::ReadStreamBytes(uint8_t* destination, uint32_t n) {
+    bool loaded = offset_ >= 0 && offset_ <= kSectorBytes;
+    KeepOffsetInSector();
     while (n > 0) {
         if (offset_ >= kSectorBytes) {
-            SeekSector(1);
+            loaded = SeekSector(1) && loaded;
             offset_ = 0;
         }
         uint32_t chunk = std::min<uint32_t>(n, static_cast<uint32_t>(kSectorBytes - offset_));
@@ -129,10 +141,10 @@ bool StreamReader::ReadStreamBytes(uint8_t* destination, uint32_t n) {
         n -= chunk;
     }
     if (offset_ == kSectorBytes) {
-        SeekSector(1);
+        loaded = SeekSector(1) && loaded;
         offset_ = 0;
     }
-    return true;
+    return loaded;
 }
 
 bool StreamReader::ReadNextBox() {
@@ -156,11 +168,15 @@ bool StreamReader::ReadNextBox() {
 }
 
 bool StreamReader::FindKeyFrameBox(const KeyFrameSearch& search) {
-    const int32_t startSector = cursorSector_;
+    const int64_t startSector = cursorSector_;
+    KeepOffsetInSector();
     offset_ &= ~3;
+    // Whatever limit the caller sets, one round of the ring is the most a search can see:
+    // a limit measured in ring distance may never be reached on a small or full ring.
+    int64_t sectorsLeft = std::max<int64_t>(areaSectors_, 1);
     for (;;) {
         if (offset_ >= kSectorBytes) {
-            if (!SeekSector(1)) {
+            if (--sectorsLeft < 0 || !SeekSector(1)) {
                 return false;
             }
             offset_ = 0;
@@ -175,11 +191,16 @@ bool StreamReader::FindKeyFrameBox(const KeyFrameSearch& search) {
         offset_ -= 4;
         if (offset_ < 0) {
             if (!SeekSector(-1)) {
+                offset_ = 0;
                 return false;
             }
             offset_ += kSectorBytes;
         }
-        ReadStreamBytes(box_.data(), kMinBoxSize);
+        // A header that runs into a sector that cannot be loaded ends the search: going on
+        // would scan the same stale sector again and again.
+        if (!ReadStreamBytes(box_.data(), kMinBoxSize)) {
+            return false;
+        }
         const QBoxHeader h = QBoxHeader::Parse(box_.data());
         if (!ValidBoxSize(h.size)) {
             streamEnded_ = true;
@@ -193,8 +214,10 @@ bool StreamReader::FindKeyFrameBox(const KeyFrameSearch& search) {
         if (h.IsKeyFrame()) {
             boxType_ = GetBe32(box_.data() + 4);
             boxLength_ = static_cast<int32_t>(RoundedBoxSize(h.size));
-            ReadStreamBytes(box_.data() + kMinBoxSize,
-                            static_cast<uint32_t>(boxLength_ - kMinBoxSize));
+            if (!ReadStreamBytes(box_.data() + kMinBoxSize,
+                                 static_cast<uint32_t>(boxLength_ - kMinBoxSize))) {
+                return false;
+            }
             ++boxCounter_;
             if (hooks_.onBoxRead) {
                 hooks_.onBoxRead();
@@ -210,6 +233,7 @@ bool StreamReader::MoveBack(int32_t bytes) {
         // Keep the next sector's first bytes, so that a tag straddling the boundary is seen.
         std::memcpy(sector_.data() + kSectorBytes, sector_.data(), 8);
         if (!SeekSector(-1)) {
+            offset_ = 0;
             return false;
         }
         offset_ += kSectorBytes;
@@ -222,17 +246,21 @@ bool StreamReader::StepBackBox() {
         return false;
     }
     const int32_t oldCounter = boxCounter_;
-    const int32_t endSector = cursorSector_;
+    const int64_t endSector = cursorSector_;
     const int32_t endOffset = offset_;
     const int32_t length = boxLength_;
     // A step back that finds nothing leaves the reader at the start of the box it began
-    // from, which is where its callers go on reading.
+    // from, which is where its callers go on reading; where that cannot be reached, at the
+    // box's end. Never with an offset outside the sector buffer.
     auto giveUp = [&] {
+        boxLength_ = 0;
         if (LoadSector(endSector)) {
             offset_ = endOffset;
-            MoveBack(length);
+            if (!MoveBack(length) && LoadSector(endSector)) {
+                offset_ = endOffset;
+            }
         }
-        boxLength_ = 0;
+        KeepOffsetInSector();
         return false;
     };
     if (!MoveBack(boxLength_ + 28)) {

@@ -39,6 +39,8 @@ struct QBoxHeader {
 inline bool ValidBoxSize(uint32_t size) {
     return size >= static_cast<uint32_t>(kMinBoxSize) && size <= static_cast<uint32_t>(kMaxBoxSize);
 }
+// The header check of every box: the type "qbox" and a valid size.
+bool BoxHeaderValid(const uint8_t* box);
 inline uint32_t RoundedBoxSize(uint32_t size) {
     return (size + 3) & ~3u;
 }
@@ -56,7 +58,7 @@ struct StreamReaderHooks {
     // A sector could not be loaded (one of the kErr* codes above).
     std::function<void(int32_t code)> onLoadFailure;
     // The target of a SeekSector, before the service-sector skip.
-    std::function<void(int32_t target)> onSeekTarget;
+    std::function<void(int64_t target)> onSeekTarget;
     // A whole box was read by ReadNextBox.
     std::function<void()> onBoxRead;
 };
@@ -75,9 +77,11 @@ class StreamReader {
     StreamReader(records::AreaReader& area, StreamReaderHooks hooks = {});
 
     // Cursor, offset 0, box counter −1, no box, stream not ended.
-    void Reset(int32_t sector = 0);
+    void Reset(int64_t sector = 0);
 
     bool SeekSector(int32_t delta);
+    // Copies the next n bytes; false when a sector on the way could not be loaded (the
+    // bytes then come from the sector buffer as it was).
     bool ReadStreamBytes(uint8_t* destination, uint32_t n);
     bool ReadNextBox();
     bool FindKeyFrameBox(const KeyFrameSearch& search = {});
@@ -85,7 +89,8 @@ class StreamReader {
 
     // The whole reader position and the current box, for a probe that must come back.
     struct Saved {
-        int32_t cursorSector, sectorInFile, offset, boxCounter, boxLength;
+        int64_t cursorSector, sectorInFile;
+        int32_t offset, boxCounter, boxLength;
         uint32_t boxType;
         bool streamEnded;
         std::vector<uint8_t> box;
@@ -93,8 +98,9 @@ class StreamReader {
     void Save(Saved& saved) const;
     void Restore(const Saved& saved);
 
-    int32_t CursorSector() const { return cursorSector_; }
-    int32_t SectorInFile() const { return sectorInFile_; }
+    // Area sectors are 64-bit: an area of 2^31 sectors (1 TiB) or more is a real card.
+    int64_t CursorSector() const { return cursorSector_; }
+    int64_t SectorInFile() const { return sectorInFile_; }
     int32_t Offset() const { return offset_; }
     void SetOffset(int32_t offset) { offset_ = offset; }
     int32_t BoxCounter() const { return boxCounter_; }
@@ -107,20 +113,22 @@ class StreamReader {
     bool StreamEnded() const { return streamEnded_; }
     const uint8_t* Box() const { return box_.data(); }
     QBoxHeader BoxHeader() const { return QBoxHeader::Parse(box_.data()); }
-    int32_t AreaSectors() const { return areaSectors_; }
+    int64_t AreaSectors() const { return areaSectors_; }
     records::AreaReader& Area() { return area_; }
 
   private:
-    int32_t Wrap(int64_t sector) const;
-    bool LoadSector(int32_t target);
+    int64_t Wrap(int64_t sector) const;
+    bool LoadSector(int64_t target);
+    // Brings a damaged offset back inside the sector buffer.
+    void KeepOffsetInSector();
     bool MoveBack(int32_t bytes);
 
     records::AreaReader& area_;
     StreamReaderHooks hooks_;
-    int32_t areaSectors_;
-    int32_t stdFileSectors_;
-    int32_t cursorSector_ = 0;
-    int32_t sectorInFile_ = 0;
+    int64_t areaSectors_;
+    int64_t stdFileSectors_;
+    int64_t cursorSector_ = 0;
+    int64_t sectorInFile_ = 0;
     std::array<uint8_t, 520> sector_{};
     int32_t offset_ = 0;
     int32_t boxCounter_ = -1;

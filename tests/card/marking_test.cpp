@@ -11,6 +11,7 @@
 #include "media/bytes.h"
 #include "media/raw_volume.h"
 #include "media/sector_io.h"
+#include "support/damage.h"
 #include "support/fixtures.h"
 
 namespace tarvel::card {
@@ -378,6 +379,38 @@ TEST_F(MarkFixture, RefusesWithoutWritingAnything) {
          },
          50,
          "in use"},
+        // The freshness test reads the FAT's first entries only; the root cluster field may
+        // still point at a cluster that the FAT shows free.
+        {"root directory at a free cluster 3",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) { test::VolumeDamage(image).SetBootField(44, 3, 4); },
+         50,
+         "root directory"},
+        {"root directory inside the run, free in the FAT",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetBootField(44, 4000, 4);
+         },
+         50,
+         "root directory"},
+        {"root directory chain that loops",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetFatEntry(2, 2);
+         },
+         50,
+         "loops"},
+        {"root directory chain that loops on a volume that claims 2 TiB",
+         {64 * kMiB, 32, 1, 0},
+         [](const std::string& image) {
+             test::VolumeDamage d(image);
+             d.SetFatEntry(2, 2);
+             d.SetBootField(32, 0xFFFFFFFF, 4);
+         },
+         50,
+         "loops"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,6 +456,37 @@ TEST_F(MarkFixture, AFailedWriteLeavesTheFreeCountUnknownNotWrong) {
     }
     auto fsInfo = test::ReadBytes(image, 512, 512);
     EXPECT_EQ(GetLe32(fsInfo.data() + 488), 0xFFFFFFFFu);
+}
+
+TEST_F(MarkFixture, AWriteFailingAtAnyStepIsReportedAndLeavesNoWrongFreeCount) {
+    const VolumeSpec spec{64 * kMiB, 32, 1, 0};
+    std::string image = dir_ / "card.img";
+    MakeVolume(image, spec);
+    MarkingPlan plan;
+    int64_t total = 0;
+    {
+        Counted c = OpenCounted(image);
+        plan = PlanForPosition(c.volume->VolumeLength(), 50);
+        ASSERT_FALSE(RunWorker(*c.volume, plan).has_value());
+        total = *c.writes;
+    }
+    MakeVolume(image, spec);
+    const auto original = test::ReadBytes(image, 512, 512);
+    const int64_t stride = std::max<int64_t>(1, total / 24);
+    for (int64_t failAt = 0; failAt < total; failAt += failAt < 4 ? 1 : stride) {
+        SCOPED_TRACE(failAt);
+        MakeVolume(image, spec);
+        Counted c = OpenCounted(image, failAt);
+        auto reason = RunWorker(*c.volume, plan);
+        ASSERT_TRUE(reason.has_value());
+        auto fsInfo = test::ReadBytes(image, 512, 512);
+        const uint32_t freeCount = GetLe32(fsInfo.data() + 488);
+        if (failAt == 0) {
+            EXPECT_EQ(fsInfo, original);
+        } else {
+            EXPECT_EQ(freeCount, 0xFFFFFFFFu);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
