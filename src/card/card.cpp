@@ -7,8 +7,9 @@ namespace tarvel::card {
 namespace {
 
 std::unique_ptr<media::RawVolume> OpenRawVolume(const std::string& path, bool writable,
-                                                media::RawVolume::OpenError* error) {
-    return media::RawVolume::Open(path, writable, error);
+                                                media::RawVolume::OpenError* error,
+                                                media::DeviceOpenFailure* failure) {
+    return media::RawVolume::Open(path, writable, error, nullptr, failure);
 }
 
 std::atomic<card_testing::VolumeOpener> gVolumeOpener{&OpenRawVolume};
@@ -60,10 +61,13 @@ bool Card::OpenCardVolume(Message* message) {
         files_ = MakeImageDirFiles(mediaPath_);
     } else {
         media::RawVolume::OpenError error;
-        volume_ = gVolumeOpener.load()(mediaPath_, true, &error);
-        if (!volume_ && error == media::RawVolume::OpenError::CannotOpen) {
-            // Still show what a write-protected card holds; writes will be refused.
-            volume_ = gVolumeOpener.load()(mediaPath_, false, &error);
+        media::DeviceOpenFailure failure;
+        volume_ = gVolumeOpener.load()(mediaPath_, true, &error, &failure);
+        if (!volume_ && error == media::RawVolume::OpenError::CannotOpen &&
+            failure.refusal != media::DeviceRefusal::Polkit) {
+            // Still show what a write-protected card holds; writes will be refused. Not after
+            // polkit said no: asking again would only show the password prompt twice.
+            volume_ = gVolumeOpener.load()(mediaPath_, false, &error, &failure);
         }
         if (!volume_) {
             if (message) {

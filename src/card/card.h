@@ -92,7 +92,8 @@ class Card {
 // a failing device can stand behind a card.
 namespace card_testing {
 using VolumeOpener = std::unique_ptr<media::RawVolume> (*)(const std::string& path, bool writable,
-                                                           media::RawVolume::OpenError* error);
+                                                           media::RawVolume::OpenError* error,
+                                                           media::DeviceOpenFailure* failure);
 void SetVolumeOpener(VolumeOpener opener);
 }  // namespace card_testing
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "media/input_file.h"
 #include "media/media_list.h"
 #include "media/udisks.h"
 
@@ -154,12 +155,14 @@ int OpenVolumeDescriptor(const std::string& path, bool writable, DeviceAccess ac
         int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         return Fail(failure, DeviceRefusal::Other, err);
     }
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    // Opened without blocking and checked again on the descriptor, in case the name was
+    // replaced by a FIFO since the check above.
+    int err = 0;
+    int fd = OpenInputFd(path, (writable ? O_RDWR : O_RDONLY) | O_NOCTTY, &err);
     if (fd >= 0) {
         *failure = {};
         return fd;
     }
-    int err = errno;
     if (IsPermissionErrno(err) && S_ISBLK(st.st_mode) && access == DeviceAccess::AskUDisks2) {
         return OpenThroughUDisks2(path, st.st_rdev, writable, err, failure);
     }

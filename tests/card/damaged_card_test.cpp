@@ -138,7 +138,8 @@ class FaultyIo final : public media::SectorIo {
 };
 
 std::unique_ptr<media::RawVolume> OpenFaulty(const std::string& path, bool writable,
-                                             media::RawVolume::OpenError* error) {
+                                             media::RawVolume::OpenError* error,
+                                             media::DeviceOpenFailure*) {
     int err = 0;
     auto io = media::FileSectorIo::Open(path, writable, &err);
     if (!io) {
