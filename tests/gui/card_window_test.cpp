@@ -1,10 +1,10 @@
 // The card window: buttons by card state, state text, usage bar, status icons, hidden keys,
 // closing rules.
 
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
-#include <unistd.h>
 
 #include "card/card.h"
 #include "forms/sslist.h"
