@@ -83,6 +83,16 @@ void StartScreenshotsFromEnvironment() {
             // The progress window is pictured without a worker: the card is not written.
             CardMarkingProgress->ProgressBar1->setValue(42);
             s->Save(CardMarkingProgress, "marking-progress-window");
+            // No removable device exists under Xvfb: the picture lists the opened medium.
+            const std::string path = CardOpForm->card() ? CardOpForm->card()->MediaPath() : "";
+            RemovableDrivesSelectForm->ListSource = [path] {
+                tarvel::media::MediaList list;
+                bool openFailed = false;
+                if (auto probe = tarvel::media::ProbeMedium(path, &openFailed)) {
+                    list.lines.push_back(tarvel::media::MediaLineText(*probe));
+                }
+                return list;
+            };
             RemovableDrivesSelectForm->ListRemovableDrives();
             s->Save(RemovableDrivesSelectForm, "media-list-window");
         },
