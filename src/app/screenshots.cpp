@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
@@ -33,6 +34,12 @@ struct Shooter {
         if (!form || !form->grab().save(path)) {
             std::fprintf(stderr, "tarvel: could not save %s\n", qPrintable(path));
             ++failures;
+            return;
+        }
+        // Without a window manager no title bar is drawn: the captions go into a list.
+        QFile captions(dir + QStringLiteral("/captions.txt"));
+        if (captions.open(QIODevice::Append | QIODevice::Text)) {
+            captions.write(QByteArray(name) + ": " + form->windowTitle().toUtf8() + "\n");
         }
     }
 
@@ -54,6 +61,7 @@ void StartScreenshotsFromEnvironment() {
         return;
     }
     QDir().mkpath(dir);
+    QFile::remove(dir + QStringLiteral("/captions.txt"));
     static auto shooter = std::make_unique<Shooter>();
     Shooter* s = shooter.get();
     s->dir = dir;

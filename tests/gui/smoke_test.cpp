@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -69,6 +70,16 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
         }
         EXPECT_TRUE(varied) << shot.name;
     }
+    std::ifstream captionFile(shots + "/captions.txt");
+    std::stringstream captions;
+    captions << captionFile.rdbuf();
+    EXPECT_EQ(captions.str(), "card-window: Tarvel (" + sample +
+                                  ")\n"
+                                  "settings-window: Recording settings\n"
+                                  "sslist-window: ssList\n"
+                                  "marking-window: Memory card marking\n"
+                                  "marking-progress-window: Wait...\n"
+                                  "media-list-window: Tarvel\n");
 #endif
 }
 
