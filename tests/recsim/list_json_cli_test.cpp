@@ -25,13 +25,13 @@ TEST(ListJsonCli, RecordsAsTheListShowsThem) {
     TempDir dir;
     const std::string path = MakeFatCard(dir, "card.img");
     const auto expected = WriteRecords(path, {});
-    RunResult r = Run({TARVEL_CLI, "list", path, "--json"});
+    RunResult r = test::Run({TARVEL_CLI, "list", path, "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["complete"], true);
     const Json& records = doc["records"];
     ASSERT_EQ(records.size(), expected.size());
-    const RunResult text = Run({TARVEL_CLI, "list", path});
+    const RunResult text = test::Run({TARVEL_CLI, "list", path});
     for (size_t i = 0; i < records.size(); ++i) {
         const Json& rec = records[i];
         EXPECT_EQ(rec["index"], i);
@@ -39,9 +39,9 @@ TEST(ListJsonCli, RecordsAsTheListShowsThem) {
                   std::string::npos)
             << rec["line"];
         EXPECT_EQ(rec["firstSlot"], expected[i].bss_index);
-        // "[000123] 2015-10-03_09-05-00" gives the serial and the start.
+        // "[000123] 2015-10-03_09-05-00" or "Record 2015-10-03_09-05-00" ends in the start.
         const std::string& prefix = expected[i].linePrefix;
-        const std::string date = prefix.substr(prefix.find("] ") + 2);
+        const std::string date = prefix.substr(prefix.size() - 19);
         EXPECT_EQ(rec["start"], date.substr(0, 10) + "T" + date.substr(11, 2) + ":" +
                                     date.substr(14, 2) + ":" + date.substr(17, 2));
         EXPECT_TRUE(rec["slotCount"].is_number_integer());
@@ -58,14 +58,14 @@ TEST(ListJsonCli, RecordsAsTheListShowsThem) {
 TEST(ListJsonCli, EmptyAndStoppedWalks) {
     TempDir dir;
     const std::string empty = MakeImageCard(dir, "empty");
-    RunResult r = Run({TARVEL_CLI, "list", empty, "--json"});
+    RunResult r = test::Run({TARVEL_CLI, "list", empty, "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Json::parse(r.out), Json::parse(R"({"records": [], "complete": true})"));
 
     // A walk that stopped: what it found, marked incomplete, a message and exit 1.
     const std::string stopped = MakeImageCard(dir, "stopped");
     const auto expected = WriteRecords(stopped, {false, true});
-    r = Run({TARVEL_CLI, "list", stopped, "--json"});
+    r = test::Run({TARVEL_CLI, "list", stopped, "--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.err.empty());
     const Json doc = Json::parse(r.out);
