@@ -25,10 +25,11 @@ if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
     CC=gcc CXX=g++ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARVEL_WERROR=ON \
         "${launcher[@]}" >/dev/null
     cmake --build build-release -j"$jobs" >/dev/null
-    # Clang's warnings come from its front end: an unoptimised build finds them all.
+    # Clang's warnings come from its front end: an unoptimised build finds them all. Without
+    # debug information it builds faster, and ccache serves it to a clone anywhere.
     echo "building with Clang" >&2
     CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Debug -DTARVEL_WERROR=ON \
-        "${launcher[@]}" >/dev/null
+        -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 "${launcher[@]}" >/dev/null
     cmake --build build-clang -j"$jobs" >/dev/null
 fi
 

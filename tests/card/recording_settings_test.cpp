@@ -58,6 +58,8 @@ TEST(RecordingSettingsTest, LoadsTheSectorAsTheWindowShowsIt) {
          [](RecordingSettings&) {}},
         {"vox 9", [](ServiceSector& ss) { ss.set_audio_vox_level(9); },
          [](RecordingSettings& s) { s.voxLevel = 9; }},
+        {"vox 12 at the end of the bar", [](ServiceSector& ss) { ss.set_audio_vox_level(12); },
+         [](RecordingSettings& s) { s.voxLevel = 9; }},
         {"timer rows of every mode",
          [](ServiceSector& ss) {
              PutTimer(ss, 0, {0x01, 0x30, 0x07, 0x29, 0x02, 0x16, 0x15, 0x01});
