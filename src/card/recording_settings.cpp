@@ -137,6 +137,11 @@ void SaveRecordingSettings(const RecordingSettings& s, ServiceSector& sector) {
 }
 
 bool SaveSettingsToCard(Card& card, const RecordingSettings& settings) {
+    // The settings window is offered only for these; an info file without its area files
+    // must not be written either.
+    if (card.ImageMode() || !card.State().MarkedOut) {
+        return false;
+    }
     ServiceSector working = card.Buffer();
     SaveRecordingSettings(settings, working);
     card.Buffer() = working;

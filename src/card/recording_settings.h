@@ -83,8 +83,9 @@ RecordingSettings LoadRecordingSettings(const ServiceSector& sector);
 void SaveRecordingSettings(const RecordingSettings& settings, ServiceSector& sector);
 
 // "Save settings": stores the settings into the card's service sector buffer and writes it
-// to both copies on the card. Returns whether the card was written; the buffer holds the
-// new settings either way (a card image or a card that is not marked out is never written).
+// to both copies on the card. Returns whether the card was written; after a failed write
+// the buffer still holds the new settings. A card image or a card that is not marked out
+// is refused (false) with nothing changed.
 bool SaveSettingsToCard(Card& card, const RecordingSettings& settings);
 
 // The mode byte a row saves as: 0 off, 1 once, 2 every day, 3 weekly.

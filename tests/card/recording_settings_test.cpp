@@ -351,8 +351,22 @@ TEST(RecordingSettingsTest, SaveToCardWritesBothCopiesOrSaysItCouldNot) {
     Card imageCard(image, true);
     ASSERT_TRUE(imageCard.OpenCardVolume());
     ASSERT_TRUE(imageCard.State().MarkedOut);
+    const ServiceSector imageBuffer = imageCard.Buffer();
     EXPECT_FALSE(SaveSettingsToCard(imageCard, s));
+    EXPECT_EQ(imageCard.Buffer().bytes, imageBuffer.bytes);
     EXPECT_EQ(std::filesystem::file_size(image + "/hc00info.hcf"), 1u);
+
+    // Nor is a card whose info files lack their area files.
+    const std::string unmarked = dir / "unmarked.img";
+    test::MakeVolume(unmarked, {64ull << 20, 32, 1, 0});
+    test::PutFile(unmarked, 0, "HC00INFO.HCF", 1024);
+    test::PutFile(unmarked, 0, "HC01INFO.HCF", 1024);
+    const std::string unmarkedBefore = test::FileDigest(unmarked);
+    Card unmarkedCard(unmarked, false);
+    ASSERT_TRUE(unmarkedCard.OpenCardVolume());
+    ASSERT_FALSE(unmarkedCard.State().MarkedOut);
+    EXPECT_FALSE(SaveSettingsToCard(unmarkedCard, s));
+    EXPECT_EQ(test::FileDigest(unmarked), unmarkedBefore);
 }
 
 }  // namespace
