@@ -12,7 +12,7 @@ seconds=${TARVEL_FUZZ_SECONDS:-40}
 build=build-fuzz
 targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DTARVEL_FUZZ=ON -DTARVEL_SANITIZE=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DTARVEL_FUZZ=ON -DTARVEL_SANITIZE=ON -DTARVEL_WERROR=ON \
     -DTARVEL_TESTS=OFF -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_seeds
 
