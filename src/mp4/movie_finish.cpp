@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -111,21 +112,60 @@ int32_t MissingTrack(const MovieLayout& m) {
     return 0;
 }
 
-bool AppendSampleCrcs(std::FILE* f, const TrackInfo& t, std::vector<uint8_t>& tag,
-                      std::vector<uint8_t>& buffer) {
-    const size_t at = tag.size();
-    tag.resize(at + 4 + 4 * t.samples.size());
-    WriteLe32(tag.data() + at, static_cast<uint32_t>(t.samples.size()));
-    size_t out = at + 4;
-    for (const SampleRef& s : t.samples) {
-        if (fseeko(f, static_cast<off_t>(s.offset), SEEK_SET) != 0 ||
-            std::fread(buffer.data(), 1, s.size, f) != s.size) {
-            return false;
+// The checksum of every sample of both tracks, reading the file front to back in large
+// blocks: samples are taken in the order they lie in the file, not in sample order, so that
+// each byte is read once and the reads follow one another. Sample sizes are at most 1 MiB.
+bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>& video,
+                       std::vector<uint32_t>& audio) {
+    struct Item {
+        uint64_t offset;
+        uint32_t size;
+        uint32_t* crc;
+    };
+    video.assign(m.video.samples.size(), 0);
+    audio.assign(m.audio.samples.size(), 0);
+    std::vector<Item> items;
+    items.reserve(video.size() + audio.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        items.push_back({m.video.samples[i].offset, m.video.samples[i].size, &video[i]});
+    }
+    for (size_t i = 0; i < audio.size(); ++i) {
+        items.push_back({m.audio.samples[i].offset, m.audio.samples[i].size, &audio[i]});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.offset < b.offset; });
+    constexpr uint64_t kBlock = 8u << 20;
+    std::vector<uint8_t> block(kBlock + kMaxSampleSize);
+    uint64_t blockStart = 0;
+    uint64_t blockLength = 0;
+    for (const Item& item : items) {
+        const uint64_t end = item.offset + item.size;
+        if (item.offset < blockStart || end > blockStart + blockLength) {
+            // The next block starts at this sample and holds it whole.
+            if (end > m.file_length || end < item.offset) {
+                return false;
+            }
+            const uint64_t length = std::min<uint64_t>(block.size(), m.file_length - item.offset);
+            if (fseeko(f, static_cast<off_t>(item.offset), SEEK_SET) != 0 ||
+                std::fread(block.data(), 1, length, f) != length) {
+                return false;
+            }
+            blockStart = item.offset;
+            blockLength = length;
         }
-        WriteLe32(tag.data() + out, TagCrc32(buffer.data(), s.size, kSampleCrcPreset));
-        out += 4;
+        *item.crc =
+            TagCrc32(block.data() + (item.offset - blockStart), item.size, kSampleCrcPreset);
     }
     return true;
+}
+
+void AppendCrcs(const std::vector<uint32_t>& crcs, std::vector<uint8_t>& tag) {
+    const size_t at = tag.size();
+    tag.resize(at + 4 + 4 * crcs.size());
+    WriteLe32(tag.data() + at, static_cast<uint32_t>(crcs.size()));
+    for (size_t i = 0; i < crcs.size(); ++i) {
+        WriteLe32(tag.data() + at + 4 + 4 * i, crcs[i]);
+    }
 }
 
 // Appends the tag box at the end of the file; on a failed write the file is cut back.
@@ -206,12 +246,13 @@ bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_l
 
     std::vector<uint8_t> tag = {0, 0, 0, 0, 's', 'k', 'i', 'p'};
     tag.insert(tag.end(), head, head + head_length);
-    std::vector<uint8_t> buffer(kMaxSampleSize);
-    if (!AppendSampleCrcs(f.get(), m.video, tag, buffer) ||
-        !AppendSampleCrcs(f.get(), m.audio, tag, buffer)) {
+    std::vector<uint32_t> video_crcs, audio_crcs;
+    if (!ComputeSampleCrcs(f.get(), m, video_crcs, audio_crcs)) {
         error_code = kErrMovieIo;
         return false;
     }
+    AppendCrcs(video_crcs, tag);
+    AppendCrcs(audio_crcs, tag);
     const uint32_t tag_time = LocalSeconds2000(std::time(nullptr));
     const size_t counts = 8 + head_length;
     tag.resize(tag.size() + 8);
