@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "media/fat_volume.h"
@@ -126,17 +127,23 @@ class VolumeFiles final : public CardFiles {
         if (!Attach()) {
             return nullptr;
         }
-        media::FatVolume& fat = *shared_->fat;
-        auto entry = fat.FindRootFile(media::ShortName(name));
-        if (!entry || (entry->Attr() & 0x10)) {
-            return nullptr;
+        // A reader that goes back and forth between files follows each chain once.
+        auto known = chains_.find(name);
+        if (known == chains_.end()) {
+            media::FatVolume& fat = *shared_->fat;
+            auto entry = fat.FindRootFile(media::ShortName(name));
+            if (!entry || (entry->Attr() & 0x10)) {
+                return nullptr;
+            }
+            auto extents =
+                fat.FileExtents(entry->FirstCluster(fat.Geometry().IsFat32), entry->FileSize());
+            if (!extents) {
+                return nullptr;
+            }
+            known = chains_.emplace(name, Chain{std::move(*extents), entry->FileSize()}).first;
         }
-        auto extents =
-            fat.FileExtents(entry->FirstCluster(fat.Geometry().IsFat32), entry->FileSize());
-        if (!extents) {
-            return nullptr;
-        }
-        return std::make_unique<VolumeFileReader>(shared_, std::move(*extents), entry->FileSize());
+        return std::make_unique<VolumeFileReader>(shared_, known->second.extents,
+                                                  known->second.size);
     }
 
     std::string PathOf(const std::string& name) const override { return path_ + ":/" + name; }
@@ -158,8 +165,13 @@ class VolumeFiles final : public CardFiles {
         shared_ = std::move(shared);
         return true;
     }
+    struct Chain {
+        std::vector<media::Extent> extents;
+        uint64_t size;
+    };
     std::string path_;
     std::shared_ptr<SharedVolume> shared_;
+    std::map<std::string, Chain> chains_;
 };
 
 }  // namespace

@@ -152,6 +152,9 @@ int MovieMuxer::WriteVideo(const uint8_t* units, uint32_t length) {
     if (failed_) {
         return kMuxWriteFailed;
     }
+    if (startError_ != 0) {
+        return 0;
+    }
     const size_t lead = configLed_ ? 0 : configUnits_.size();
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr || av_new_packet(packet, static_cast<int>(lead + length)) < 0) {
@@ -171,7 +174,8 @@ int MovieMuxer::WriteVideo(const uint8_t* units, uint32_t length) {
         return Send(packet, videoIndex_, videoFrames_++, 1);
     }
     pending_.push_back(packet);
-    return StartWhenKnown(false);
+    const int rc = StartWhenKnown(false);
+    return startError_ != 0 ? 0 : rc;
 }
 
 int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyIndex,
@@ -179,7 +183,7 @@ int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyI
     if (failed_) {
         return kMuxWriteFailed;
     }
-    if (started_ && audioIndex_ < 0) {
+    if (startError_ != 0 || (started_ && audioIndex_ < 0)) {
         return 0;  // the movie was started without sound
     }
     if (audioRate_ == 0) {
@@ -207,7 +211,8 @@ int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyI
         return Send(packet, audioIndex_, audioFrames_++, 1);
     }
     pending_.push_back(packet);
-    return StartWhenKnown(false);
+    const int rc = StartWhenKnown(false);
+    return startError_ != 0 ? 0 : rc;
 }
 
 // The tracks are known once a picture and a sound frame are pending, when too many pictures
@@ -227,8 +232,9 @@ int MovieMuxer::StartWhenKnown(bool atEnd) {
 
 int MovieMuxer::Start(bool withAudio) {
     started_ = true;
+    // A movie that cannot be started takes no packets; Finish reports why.
     auto fail = [&](int code) {
-        failed_ = true;
+        startError_ = code;
         for (AVPacket*& p : pending_) {
             av_packet_free(&p);
         }
@@ -329,6 +335,9 @@ int MovieMuxer::Finish() {
         if (!started_) {
             return kMuxNoVideo;
         }
+    }
+    if (startError_ != 0) {
+        return startError_;
     }
     if (failed_) {
         return kMuxWriteFailed;

@@ -56,7 +56,8 @@ class MovieMuxer {
     bool configLed_ = false;  // the configuration has been put before the first picture
     AVFormatContext* out_ = nullptr;
     bool started_ = false;
-    bool failed_ = false;
+    bool failed_ = false;  // a write failed
+    int startError_ = 0;   // why the movie could not be started
     int videoIndex_ = -1;
     int audioIndex_ = -1;
     int audioRate_ = 0;

@@ -582,3 +582,26 @@ TEST_F(DamagedRecordTest, PayloadLengthPastItsBoxEndsThatPayloadOnly) {
 
 }  // namespace
 }  // namespace tarvel::stream
+
+namespace tarvel::stream {
+namespace {
+
+TEST_F(DamagedRecordTest, DamagedConfigurationBoxFailsTheWrite) {
+    const records::TRecord record = RecordAt(2, 3);
+    for (uint32_t slot = 2; slot < 5; ++slot) {
+        std::vector<uint8_t> size(4);
+        PutBe32(size.data(), 0x00FFFFFF);  // above the largest box
+        Patch(slot * 256 + 255, 128, size);
+    }
+    ConvState state;
+    auto area = records::AreaReader::ForCard(*card_);
+    ASSERT_TRUE(ConvertWithin(*area, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_FALSE(state.ConvDone);
+    // The configuration's own code is replaced by the failed write that follows it.
+    EXPECT_EQ(state.ConvError, kErrWriteBox);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+}  // namespace
+}  // namespace tarvel::stream
