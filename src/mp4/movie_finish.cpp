@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -112,9 +114,26 @@ int32_t MissingTrack(const MovieLayout& m) {
     return 0;
 }
 
+bool ReadFully(int fd, uint64_t at, uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        at += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // The checksum of every sample of both tracks, reading the file front to back in large
 // blocks: samples are taken in the order they lie in the file, not in sample order, so that
-// each byte is read once and the reads follow one another. Sample sizes are at most 1 MiB.
+// each byte is read once and the reads follow one another. The next block is read while the
+// checksums of the current one are computed. Sample sizes are at most 1 MiB.
 bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>& video,
                        std::vector<uint32_t>& audio) {
     struct Item {
@@ -132,29 +151,58 @@ bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>
     for (size_t i = 0; i < audio.size(); ++i) {
         items.push_back({m.audio.samples[i].offset, m.audio.samples[i].size, &audio[i]});
     }
+    if (items.empty()) {
+        return true;
+    }
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.offset < b.offset; });
+    if (std::fflush(f) != 0) {
+        return false;
+    }
+    const int fd = fileno(f);
     constexpr uint64_t kBlock = 8u << 20;
-    std::vector<uint8_t> block(kBlock + kMaxSampleSize);
-    uint64_t blockStart = 0;
-    uint64_t blockLength = 0;
-    for (const Item& item : items) {
-        const uint64_t end = item.offset + item.size;
-        if (item.offset < blockStart || end > blockStart + blockLength) {
-            // The next block starts at this sample and holds it whole.
-            if (end > m.file_length || end < item.offset) {
-                return false;
-            }
-            const uint64_t length = std::min<uint64_t>(block.size(), m.file_length - item.offset);
-            if (fseeko(f, static_cast<off_t>(item.offset), SEEK_SET) != 0 ||
-                std::fread(block.data(), 1, length, f) != length) {
-                return false;
-            }
-            blockStart = item.offset;
-            blockLength = length;
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBlock + kMaxSampleSize),
+                                       std::vector<uint8_t>(kBlock + kMaxSampleSize)};
+    // Reads the block that begins with sample `first` and holds it whole.
+    auto load = [&](size_t first, std::vector<uint8_t>& buffer, uint64_t& length) {
+        const Item& it = items[first];
+        if (it.offset > m.file_length || it.size > m.file_length - it.offset) {
+            return false;
         }
-        *item.crc =
-            TagCrc32(block.data() + (item.offset - blockStart), item.size, kSampleCrcPreset);
+        length = std::min<uint64_t>(buffer.size(), m.file_length - it.offset);
+        return ReadFully(fd, it.offset, buffer.data(), static_cast<size_t>(length));
+    };
+    uint64_t length = 0;
+    if (!load(0, buffers[0], length)) {
+        return false;
+    }
+    int current = 0;
+    for (size_t i = 0; i < items.size();) {
+        const uint64_t start = items[i].offset;
+        size_t j = i;
+        while (j < items.size() && items[j].offset + items[j].size <= start + length) {
+            ++j;
+        }
+        if (j == i) {
+            return false;
+        }
+        uint64_t nextLength = 0;
+        std::future<bool> next;
+        if (j < items.size()) {
+            next = std::async(std::launch::async,
+                              [&, j] { return load(j, buffers[1 - current], nextLength); });
+        }
+        const uint8_t* data = buffers[current].data();
+        for (size_t k = i; k < j; ++k) {
+            *items[k].crc =
+                TagCrc32(data + (items[k].offset - start), items[k].size, kSampleCrcPreset);
+        }
+        if (j < items.size() && !next.get()) {
+            return false;
+        }
+        i = j;
+        length = nextLength;
+        current = 1 - current;
     }
     return true;
 }

@@ -6,10 +6,111 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace tarvel::muxer {
+
+// Writes the movie's bytes on a thread of its own, so that copying them into the file
+// overlaps with reading the record and making packets. Seeks wait for what is queued.
+class BackgroundWriter {
+  public:
+    explicit BackgroundWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~BackgroundWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        ::close(fd_);
+    }
+    bool Write(const uint8_t* data, size_t n) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queuedBytes_ < kMaxQueued || failed_; });
+        if (failed_) {
+            return false;
+        }
+        queue_.emplace_back(data, data + n);
+        queuedBytes_ += n;
+        wake_.notify_all();
+        return true;
+    }
+    // Waits for everything queued; false when a write failed.
+    bool Drain() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return (queue_.empty() && !busy_) || failed_; });
+        return !failed_;
+    }
+    int64_t Seek(int64_t offset, int whence) {
+        if (!Drain()) {
+            return AVERROR(EIO);
+        }
+        if (whence == AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        const off_t at = ::lseek(fd_, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
+    }
+
+  private:
+    static constexpr size_t kMaxQueued = 8u << 20;
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty() || stop_; });
+            if (queue_.empty()) {
+                return;
+            }
+            std::vector<uint8_t> piece = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            bool ok = true;
+            for (size_t done = 0; ok && done < piece.size();) {
+                const ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+                ok = n > 0 || (n < 0 && errno == EINTR);
+                done += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            lock.lock();
+            busy_ = false;
+            queuedBytes_ -= piece.size();
+            failed_ = failed_ || !ok;
+            room_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::deque<std::vector<uint8_t>> queue_;
+    size_t queuedBytes_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 namespace {
+
+int WritePacket(void* opaque, uint8_t* data, int size) {
+    return static_cast<BackgroundWriter*>(opaque)->Write(data, static_cast<size_t>(size))
+               ? size
+               : AVERROR(EIO);
+}
+
+int64_t SeekPacket(void* opaque, int64_t offset, int whence) {
+    return static_cast<BackgroundWriter*>(opaque)->Seek(offset, whence);
+}
 
 constexpr int kFrameRate = 25;
 constexpr int kAacFrameSamples = 1024;
@@ -135,12 +236,48 @@ MovieMuxer::~MovieMuxer() {
     for (AVPacket*& p : pending_) {
         av_packet_free(&p);
     }
+    CloseFile();
     if (out_ != nullptr) {
-        if (out_->pb != nullptr) {
-            avio_closep(&out_->pb);
-        }
         avformat_free_context(out_);
     }
+}
+
+bool MovieMuxer::OpenFile() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    writer_ = std::make_unique<BackgroundWriter>(fd);
+    constexpr int kBufferSize = 1 << 20;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, writer_.get(), nullptr, WritePacket,
+                                      SeekPacket)
+                 : nullptr;
+    if (io_ == nullptr) {
+        av_free(buffer);
+        return false;
+    }
+    out_->pb = io_;
+    out_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+bool MovieMuxer::CloseFile() {
+    bool ok = true;
+    if (io_ != nullptr) {
+        avio_flush(io_);
+        ok = io_->error == 0;
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        if (out_ != nullptr) {
+            out_->pb = nullptr;
+        }
+    }
+    if (writer_) {
+        ok = writer_->Drain() && ok;
+        writer_.reset();
+    }
+    return ok;
 }
 
 void MovieMuxer::SetVideoConfig(const uint8_t* units, uint32_t length) {
@@ -281,7 +418,7 @@ int MovieMuxer::Start(bool withAudio) {
         audio->time_base = AVRational{1, audioRate_};
         audioIndex_ = audio->index;
     }
-    if (avio_open(&out_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!OpenFile()) {
         return fail(kMuxCannotCreate);
     }
     AVDictionary* options = nullptr;
@@ -349,7 +486,7 @@ int MovieMuxer::Finish() {
         failed_ = true;
         return kMuxWriteFailed;
     }
-    if (avio_closep(&out_->pb) < 0) {
+    if (!CloseFile()) {
         failed_ = true;
         return kMuxWriteFailed;
     }

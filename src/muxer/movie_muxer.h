@@ -10,9 +10,12 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace tarvel::muxer {
+
+class BackgroundWriter;
 
 // Result codes besides 0 (success); the same numbers the elementary-stream muxer gives.
 enum MuxError : int {
@@ -46,6 +49,8 @@ class MovieMuxer {
     int64_t VideoFrames() const { return videoFrames_; }
 
   private:
+    bool OpenFile();
+    bool CloseFile();
     int StartWhenKnown(bool atEnd);
     int Start(bool withAudio);
     int Send(AVPacket* packet, int streamIndex, int64_t frame, int64_t frames);
@@ -55,6 +60,8 @@ class MovieMuxer {
     std::vector<uint8_t> avcc_;
     bool configLed_ = false;  // the configuration has been put before the first picture
     AVFormatContext* out_ = nullptr;
+    std::unique_ptr<BackgroundWriter> writer_;
+    AVIOContext* io_ = nullptr;
     bool started_ = false;
     bool failed_ = false;  // a write failed
     int startError_ = 0;   // why the movie could not be started

@@ -59,6 +59,21 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+mode_t ProcessUmask() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned mask = 022;
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(mask);
+}
+
 // Packets into the MP4 muxer, written under a temporary name that only Finish turns into
 // the movie's, so that an interrupted part never leaves a movie behind.
 class MuxerSink final : public PartSink {
@@ -69,6 +84,8 @@ class MuxerSink final : public PartSink {
         if (fd < 0) {
             return nullptr;
         }
+        // The movie gets the permissions a newly created file gets, not the temporary's.
+        ::fchmod(fd, 0666 & ~ProcessUmask());
         ::close(fd);
         return std::unique_ptr<PartSink>(new MuxerSink(pattern));
     }

@@ -586,7 +586,7 @@ TEST_F(DamagedRecordTest, PayloadLengthPastItsBoxEndsThatPayloadOnly) {
 namespace tarvel::stream {
 namespace {
 
-TEST_F(DamagedRecordTest, DamagedConfigurationBoxFailsTheWrite) {
+TEST_F(DamagedRecordTest, DamagedConfigurationBoxFailsWithItsCode) {
     const records::TRecord record = RecordAt(2, 3);
     for (uint32_t slot = 2; slot < 5; ++slot) {
         std::vector<uint8_t> size(4);
@@ -598,8 +598,8 @@ TEST_F(DamagedRecordTest, DamagedConfigurationBoxFailsTheWrite) {
     ASSERT_TRUE(ConvertWithin(*area, WholeRecord(record), state, 60));
     EXPECT_TRUE(state.ConvFailed);
     EXPECT_FALSE(state.ConvDone);
-    // The configuration's own code is replaced by the failed write that follows it.
-    EXPECT_EQ(state.ConvError, kErrWriteBox);
+    // The conversion stops at the configuration's own code, before any write.
+    EXPECT_EQ(state.ConvError, kErrConfigLength);
     EXPECT_TRUE(FilesIn(out_).empty());
 }
 
