@@ -43,6 +43,14 @@ double Run(const std::string& command) {
     return Seconds(t0);
 }
 
+// Processor time (user and system) of the waited-for children so far.
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -179,22 +187,28 @@ int main(int argc, char** argv) {
         streams.emplace_back(v, a);
     }
 
-    std::vector<double> conv, remux, read;
+    std::vector<double> conv, remux, read, convCpu, remuxCpu;
     long peakLong = first.peakKiB;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = ChildrenCpuSeconds();
         const ConvResult c = ConvertInChild(card, list.records[0], out);
+        convCpu.push_back(ChildrenCpuSeconds() - cpu);
         conv.push_back(c.seconds);
         peakLong = std::max(peakLong, c.peakKiB);
         double r = 0;
+        cpu = ChildrenCpuSeconds();
         for (const auto& [v, a] : streams) {
             r += Run("ffmpeg -v error -y -f h264 -framerate 25 -i " + v + " -i " + a + " -c copy " +
                      work + "/remux.mp4");
         }
+        remuxCpu.push_back(ChildrenCpuSeconds() - cpu);
         remux.push_back(r);
         read.push_back(Run("cat " + image + "/hcpt000*.hcf | head -c " +
                            std::to_string(recordBytes + 256 * 512) + " > /dev/null"));
-        std::printf("round %d: conversion %.2f s, ffmpeg -c copy %.2f s, reading %.2f s\n",
-                    round + 1, c.seconds, r, read.back());
+        std::printf(
+            "round %d: conversion %.2f s, ffmpeg -c copy %.2f s (ratio %.2f), reading "
+            "%.2f s\n",
+            round + 1, c.seconds, r, r / c.seconds, read.back());
     }
     const ConvResult shortRun = ConvertInChild(card, list.records[1], out);
 
@@ -205,6 +219,10 @@ int main(int argc, char** argv) {
         "ffmpeg -c copy of the same streams: %.2f s; conversion throughput / ffmpeg's "
         "%.2f (goal >= 2)\n",
         remuxS, remuxS / convS);
+    std::printf(
+        "processor time (user and system): conversion %.2f s, ffmpeg -c copy %.2f s; "
+        "ratio %.2f\n",
+        Median(convCpu), Median(remuxCpu), Median(remuxCpu) / Median(convCpu));
     std::printf(
         "reading the record's bytes (cat): %.2f s; conversion throughput / reading's "
         "%.2f\n",
