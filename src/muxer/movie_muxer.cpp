@@ -352,16 +352,19 @@ int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyI
     return startError_ != 0 ? 0 : rc;
 }
 
-// The tracks are known once a picture and a sound frame are pending, when too many pictures
-// wait, or at the end of the part.
+// The tracks are known once a key picture and a sound frame are pending, when too many
+// pictures wait, or at the end of the part.
 int MovieMuxer::StartWhenKnown(bool atEnd) {
     size_t pictures = 0;
+    bool key = false;
     bool sound = false;
     for (const AVPacket* p : pending_) {
         pictures += p->stream_index == 0 ? 1 : 0;
+        key = key || (p->stream_index == 0 && (p->flags & AV_PKT_FLAG_KEY));
         sound = sound || p->stream_index == 1;
     }
-    if (pictures > 0 && (sound || atEnd || pictures > kMaxPendingPictures)) {
+    // The picture parameters come from decoding, which needs a key picture.
+    if (pictures > 0 && ((key && sound) || atEnd || pictures > kMaxPendingPictures)) {
         return Start(sound);
     }
     return 0;
