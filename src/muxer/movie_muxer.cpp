@@ -228,6 +228,56 @@ bool ProbeVideo(const std::vector<uint8_t>& avcc, const std::vector<AVPacket*>& 
     return ok;
 }
 
+// The picture size from the parameter sets and slice headers alone, for pictures that do
+// not decode (a damaged key frame).
+bool ParseVideoSize(const std::vector<uint8_t>& config, const std::vector<AVPacket*>& packets,
+                    AVCodecParameters* par, const std::vector<uint8_t>& avcc) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    bool ok = false;
+    if (parser != nullptr && ctx != nullptr) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        std::vector<uint8_t> annexB;
+        auto append = [&](const uint8_t* units, uint32_t length) {
+            ForEachUnit(units, length, [&](const uint8_t* nal, uint32_t n) {
+                annexB.insert(annexB.end(), {0, 0, 0, 1});
+                annexB.insert(annexB.end(), nal, nal + n);
+            });
+        };
+        for (const AVPacket* p : packets) {
+            if (p->stream_index != 0 || ok) {
+                continue;
+            }
+            annexB.clear();
+            append(config.data(), static_cast<uint32_t>(config.size()));
+            append(p->data, static_cast<uint32_t>(p->size));
+            annexB.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(parser, ctx, &out, &outSize, annexB.data(),
+                             static_cast<int>(annexB.size() - AV_INPUT_BUFFER_PADDING_SIZE),
+                             AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            ok = parser->width > 0 && parser->height > 0;
+        }
+        if (ok) {
+            par->codec_type = AVMEDIA_TYPE_VIDEO;
+            par->codec_id = AV_CODEC_ID_H264;
+            par->width = parser->width;
+            par->height = parser->height;
+            par->format = parser->format;
+            par->extradata = CopyExtradata(avcc);
+            par->extradata_size = par->extradata ? static_cast<int>(avcc.size()) : 0;
+            ok = par->extradata != nullptr;
+        }
+    }
+    avcodec_free_context(&ctx);
+    if (parser != nullptr) {
+        av_parser_close(parser);
+    }
+    return ok;
+}
+
 }  // namespace
 
 MovieMuxer::MovieMuxer(std::string path) : path_(std::move(path)) {}
@@ -394,7 +444,8 @@ int MovieMuxer::Start(bool withAudio) {
     if (video == nullptr) {
         return fail(kMuxCannotCreate);
     }
-    if (!ProbeVideo(avcc_, pending_, video->codecpar)) {
+    if (!ProbeVideo(avcc_, pending_, video->codecpar) &&
+        !ParseVideoSize(configUnits_, pending_, video->codecpar, avcc_)) {
         return fail(kMuxBadVideo);
     }
     video->codecpar->codec_tag = 0;
