@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -545,6 +546,63 @@ TEST_F(DamagedRecordTest, FailedLoadNeverEndsAsDone) {
     EXPECT_TRUE(state.ConvFailed);
     EXPECT_FALSE(state.ConvDone);
     EXPECT_EQ(state.ConvError, kErrSectorBeyondFile);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+// The card's files, but the first area file cannot be opened, and the second only once.
+class FlakyFiles final : public card::CardFiles {
+  public:
+    explicit FlakyFiles(const std::string& dir) : inner_(card::MakeImageDirFiles(dir)) {}
+    std::optional<uint64_t> FileLength(const std::string& name) override {
+        return inner_->FileLength(name);
+    }
+    std::unique_ptr<card::CardFileReader> OpenFile(const std::string& name) override {
+        if (name == "hcpt0000.hcf" || (name == "hcpt0001.hcf" && secondOpened_++ > 0)) {
+            return nullptr;
+        }
+        return inner_->OpenFile(name);
+    }
+    std::string PathOf(const std::string& name) const override { return inner_->PathOf(name); }
+
+  private:
+    std::unique_ptr<card::CardFiles> inner_;
+    int secondOpened_ = 0;
+};
+
+TEST_F(DamagedRecordTest, FailedStepBackNeverEndsAsDone) {
+    // A record at the start of the second file whose key frame has only zeros before it:
+    // the step back from it reaches into the first file, which cannot be opened, and the
+    // second cannot be opened again to read on.
+    const records::TRecord record = RecordAt(8, 3);
+    {
+        auto area = records::AreaReader::ForCard(*card_);
+        StreamReader reader(*area);
+        reader.Reset(8 * 256);
+        ASSERT_TRUE(reader.SeekSector(0));
+        int32_t keySector = -1, keyOffset = 0;
+        for (;;) {
+            const int32_t s = reader.CursorSector(), o = reader.Offset();
+            ASSERT_TRUE(reader.ReadNextBox());
+            if (reader.BoxHeader().IsKeyFrame()) {
+                keySector = s;
+                keyOffset = o;
+                break;
+            }
+        }
+        for (int32_t s = 8 * 256; s < keySector; ++s) {
+            Patch(static_cast<uint32_t>(s), 0, std::vector<uint8_t>(512, 0));
+        }
+        Patch(static_cast<uint32_t>(keySector), 0, std::vector<uint8_t>(keyOffset, 0));
+    }
+    FlakyFiles files(image_);
+    records::AreaReader area(files, records::AreaLayout::FromState(card_->State()));
+    ConvState state;
+    ASSERT_TRUE(ConvertWithin(area, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_FALSE(state.ConvDone);
+    // The first code set (the step back's) or a later step's (the slot's configuration).
+    EXPECT_TRUE(state.ConvError == kErrAreaFileNotOpened || state.ConvError == kErrSlotConfigRead)
+        << state.ConvError;
     EXPECT_TRUE(FilesIn(out_).empty());
 }
 
