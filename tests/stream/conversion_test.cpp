@@ -510,6 +510,22 @@ TEST_F(DamagedRecordTest, WholeRingRecordWhoseLastBoxLeapsOverItsStartEnds) {
     header[11] = 1;  // the payload follows this 24-byte header
     header[13] = 1;  // sound
     Patch(static_cast<uint32_t>(lastSector), static_cast<uint32_t>(lastOffset), header);
+    // The configuration boxes at the record's start are made plain boxes, so that nothing
+    // but the end test stops the stream.
+    reader.Reset(4 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    for (;;) {
+        const int32_t s = reader.CursorSector(), o = reader.Offset();
+        if (!reader.ReadNextBox() || reader.CursorSector() >= 5 * 256) {
+            break;
+        }
+        if (reader.BoxHeader().IsConfig()) {
+            ASSERT_LT(o + 19, 512);
+            std::vector<uint8_t> flags(reader.Box() + 16, reader.Box() + 20);
+            flags[3] &= 0xFE;
+            Patch(static_cast<uint32_t>(s), static_cast<uint32_t>(o + 16), flags);
+        }
+    }
 
     ConvState state;
     auto convArea = records::AreaReader::ForCard(*card_);
