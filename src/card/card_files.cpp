@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "media/fat_volume.h"
@@ -36,49 +37,6 @@ class StdioReader final : public CardFileReader {
     uint64_t size_;
 };
 
-// Reads ahead in large aligned blocks: the readers of the recording area go through it a
-// sector at a time, and a system call per sector would cost more than the data.
-class ReadAheadReader final : public CardFileReader {
-  public:
-    explicit ReadAheadReader(std::unique_ptr<CardFileReader> inner) : inner_(std::move(inner)) {}
-    uint64_t Size() const override { return inner_->Size(); }
-    int Read(uint64_t offset, void* buffer, size_t length) override {
-        const uint64_t size = inner_->Size();
-        if (offset > size || length > size - offset) {
-            return EINVAL;
-        }
-        if (length > kBlock) {
-            return inner_->Read(offset, buffer, length);
-        }
-        auto* out = static_cast<uint8_t*>(buffer);
-        while (length > 0) {
-            const uint64_t block = offset / kBlock * kBlock;
-            if (block != blockStart_ || block_.empty()) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, size - block));
-                block_.resize(n);
-                if (int rc = inner_->Read(block, block_.data(), n)) {
-                    block_.clear();
-                    return rc;
-                }
-                blockStart_ = block;
-            }
-            const size_t at = static_cast<size_t>(offset - block);
-            const size_t n = std::min(length, block_.size() - at);
-            std::memcpy(out, block_.data() + at, n);
-            out += n;
-            offset += n;
-            length -= n;
-        }
-        return 0;
-    }
-
-  private:
-    static constexpr uint64_t kBlock = 256 * 1024;
-    std::unique_ptr<CardFileReader> inner_;
-    std::vector<uint8_t> block_;
-    uint64_t blockStart_ = 0;
-};
-
 class ImageDirFiles final : public CardFiles {
   public:
     explicit ImageDirFiles(std::string dir) : dir_(std::move(dir)) {}
@@ -106,8 +64,7 @@ class ImageDirFiles final : public CardFiles {
             std::fclose(f);
             return nullptr;
         }
-        return std::make_unique<ReadAheadReader>(
-            std::make_unique<StdioReader>(f, static_cast<uint64_t>(size)));
+        return std::make_unique<StdioReader>(f, static_cast<uint64_t>(size));
     }
 
     std::string PathOf(const std::string& name) const override { return Resolve(name); }
@@ -129,23 +86,26 @@ class ImageDirFiles final : public CardFiles {
     std::string dir_;
 };
 
-// Owns the volume handle it reads through.
+// The volume handle and FAT access that the files of one VolumeFiles share, so that the
+// boot sector, the root directory and each FAT range are read once, however many files are
+// opened.
+struct SharedVolume {
+    std::unique_ptr<media::RawVolume> volume;
+    std::unique_ptr<media::FatVolume> fat;
+};
+
 class VolumeFileReader final : public CardFileReader {
   public:
-    VolumeFileReader(std::unique_ptr<media::RawVolume> volume,
-                     std::unique_ptr<media::FatVolume> fat, std::vector<media::Extent> extents,
+    VolumeFileReader(std::shared_ptr<SharedVolume> shared, std::vector<media::Extent> extents,
                      uint64_t size)
-        : volume_(std::move(volume)),
-          fat_(std::move(fat)),
-          reader_(*fat_, std::move(extents), size) {}
+        : shared_(std::move(shared)), reader_(*shared_->fat, std::move(extents), size) {}
     uint64_t Size() const override { return reader_.Size(); }
     int Read(uint64_t offset, void* buffer, size_t length) override {
         return reader_.Read(offset, buffer, length);
     }
 
   private:
-    std::unique_ptr<media::RawVolume> volume_;
-    std::unique_ptr<media::FatVolume> fat_;
+    std::shared_ptr<SharedVolume> shared_;
     media::FatFileReader reader_;
 };
 
@@ -157,7 +117,7 @@ class VolumeFiles final : public CardFiles {
         if (!Attach()) {
             return std::nullopt;
         }
-        auto entry = fat_->FindRootFile(media::ShortName(name));
+        auto entry = shared_->fat->FindRootFile(media::ShortName(name));
         if (!entry || (entry->Attr() & 0x10)) {
             return std::nullopt;
         }
@@ -165,45 +125,54 @@ class VolumeFiles final : public CardFiles {
     }
 
     std::unique_ptr<CardFileReader> OpenFile(const std::string& name) override {
-        media::RawVolume::OpenError error;
-        auto volume = media::RawVolume::Open(path_, false, &error);
-        if (!volume) {
+        if (!Attach()) {
             return nullptr;
         }
-        auto fat = media::FatVolume::Attach(*volume);
-        if (!fat) {
-            return nullptr;
+        // A reader that goes back and forth between files follows each chain once.
+        auto known = chains_.find(name);
+        if (known == chains_.end()) {
+            media::FatVolume& fat = *shared_->fat;
+            auto entry = fat.FindRootFile(media::ShortName(name));
+            if (!entry || (entry->Attr() & 0x10)) {
+                return nullptr;
+            }
+            auto extents =
+                fat.FileExtents(entry->FirstCluster(fat.Geometry().IsFat32), entry->FileSize());
+            if (!extents) {
+                return nullptr;
+            }
+            known = chains_.emplace(name, Chain{std::move(*extents), entry->FileSize()}).first;
         }
-        auto entry = fat->FindRootFile(media::ShortName(name));
-        if (!entry || (entry->Attr() & 0x10)) {
-            return nullptr;
-        }
-        auto extents =
-            fat->FileExtents(entry->FirstCluster(fat->Geometry().IsFat32), entry->FileSize());
-        if (!extents) {
-            return nullptr;
-        }
-        return std::make_unique<ReadAheadReader>(std::make_unique<VolumeFileReader>(
-            std::move(volume), std::move(fat), std::move(*extents), entry->FileSize()));
+        return std::make_unique<VolumeFileReader>(shared_, known->second.extents,
+                                                  known->second.size);
     }
 
     std::string PathOf(const std::string& name) const override { return path_ + ":/" + name; }
 
   private:
     bool Attach() {
-        if (fat_) {
+        if (shared_) {
             return true;
         }
         media::RawVolume::OpenError error;
-        volume_ = media::RawVolume::Open(path_, false, &error);
-        if (volume_) {
-            fat_ = media::FatVolume::Attach(*volume_);
+        auto shared = std::make_shared<SharedVolume>();
+        shared->volume = media::RawVolume::Open(path_, false, &error);
+        if (shared->volume) {
+            shared->fat = media::FatVolume::Attach(*shared->volume);
         }
-        return fat_ != nullptr;
+        if (!shared->fat) {
+            return false;
+        }
+        shared_ = std::move(shared);
+        return true;
     }
+    struct Chain {
+        std::vector<media::Extent> extents;
+        uint64_t size;
+    };
     std::string path_;
-    std::unique_ptr<media::RawVolume> volume_;
-    std::unique_ptr<media::FatVolume> fat_;
+    std::shared_ptr<SharedVolume> shared_;
+    std::map<std::string, Chain> chains_;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The card's files (hc00info.hcf, hc01info.hcf, hcpt0000.hcf ...) as the rest of the
 // program sees them: in the root directory of a real card, read through our own FAT
-// access, or as plain files in a card image directory. Each reader is independent (its
-// own file or volume handle), so a worker thread can own one.
+// access, or as plain files in a card image directory. A worker thread owns a CardFiles
+// of its own (see MakeVolumeFiles).
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +35,9 @@ class CardFiles {
 // from a card may carry the upper-case short names.
 std::unique_ptr<CardFiles> MakeImageDirFiles(const std::string& directory);
 
-// Files in the root directory of the FAT volume on `volumePath` (device or image file).
-// Every reader opens the volume anew, read-only.
+// Files in the root directory of the FAT volume on `volumePath` (device or image file),
+// opened read-only once; the readers it makes share that handle and its FAT access, so they
+// belong to the thread that uses this object.
 std::unique_ptr<CardFiles> MakeVolumeFiles(const std::string& volumePath);
 
 }  // namespace tarvel::card

@@ -56,15 +56,16 @@ std::unique_ptr<FatVolume> FatVolume::Attach(RawVolume& volume) {
 }
 
 bool FatVolume::ReadFatByte(uint64_t byteOffset, uint8_t* out) {
-    int64_t sector = geometry_.Fat1Sector + static_cast<int64_t>(byteOffset / kSectorSize);
-    if (sector < 0 || sector >= geometry_.Fat1Sector + geometry_.FatSize) {
+    const int64_t sector = geometry_.Fat1Sector + static_cast<int64_t>(byteOffset / kSectorSize);
+    const int64_t fatEnd = geometry_.Fat1Sector + geometry_.FatSize;
+    if (sector < 0 || sector >= fatEnd) {
         return false;
     }
     if (cacheFirst_ < 0 || sector < cacheFirst_ || sector >= cacheFirst_ + cacheCount_) {
-        const int64_t fatEnd = geometry_.Fat1Sector + geometry_.FatSize;
         const int64_t volumeEnd = static_cast<int64_t>(volume_.SectorCount());
-        const int64_t count =
-            std::min<int64_t>({kCacheSectors, fatEnd - sector, volumeEnd - sector});
+        const int64_t wanted =
+            std::clamp<int64_t>(readAheadEnd_ - sector, kCacheSectors, kMaxFatRead);
+        const int64_t count = std::min<int64_t>({wanted, fatEnd - sector, volumeEnd - sector});
         if (count <= 0) {
             return false;
         }
@@ -117,7 +118,20 @@ bool FatVolume::IsEndOfChain(uint32_t entry) const {
     return IsEndOfChainEntry(geometry_.Type(), entry);
 }
 
+int64_t FatVolume::ExistingClusters() const {
+    const int64_t perCluster = geometry_.SecPerClus();
+    const int64_t dataSectors =
+        static_cast<int64_t>(volume_.SectorCount()) - geometry_.ClusterBaseSector - 2 * perCluster;
+    if (perCluster <= 0 || dataSectors <= 0) {
+        return 0;
+    }
+    return std::min<int64_t>(geometry_.ClusterCount, dataSectors / perCluster);
+}
+
 std::vector<int64_t> FatVolume::RootDirectorySectors(size_t maxSectors) {
+    // A directory holds at most 65,536 entries of 32 bytes.
+    constexpr size_t kDirectoryLimit = 65536 * 32 / kSectorSize;
+    maxSectors = std::min(maxSectors, kDirectoryLimit);
     std::vector<int64_t> sectors;
     if (!geometry_.IsFat32) {
         for (int64_t i = 0; i < geometry_.RootDirSectors && sectors.size() < maxSectors; ++i) {
@@ -125,15 +139,16 @@ std::vector<int64_t> FatVolume::RootDirectorySectors(size_t maxSectors) {
         }
         return sectors;
     }
+    const int64_t limit = ExistingClusters() + 2;
     uint32_t cluster = geometry_.boot.BPB_RootClus;
     int64_t visited = 0;
-    while (cluster >= 2 && cluster < geometry_.ClusterLimit() && sectors.size() < maxSectors) {
-        int64_t first = geometry_.ClusterSector(cluster);
+    while (cluster >= 2 && cluster < limit && sectors.size() < maxSectors) {
+        const int64_t first = geometry_.ClusterSector(cluster);
         for (uint32_t i = 0; i < geometry_.SecPerClus() && sectors.size() < maxSectors; ++i) {
             sectors.push_back(first + i);
         }
-        if (++visited > geometry_.ClusterCount) {
-            break;  // a looping chain
+        if (++visited >= limit - 2) {
+            break;  // every existing cluster seen: a looping chain
         }
         auto next = FatEntry(cluster);
         if (!next || IsEndOfChain(*next)) {
@@ -144,27 +159,49 @@ std::vector<int64_t> FatVolume::RootDirectorySectors(size_t maxSectors) {
     return sectors;
 }
 
-std::optional<DirEntry> FatVolume::FindRootFile(std::string_view name11) {
-    uint8_t buffer[kSectorSize];
-    for (int64_t sector : RootDirectorySectors()) {
-        if (sector < 0 || volume_.ReadSector(static_cast<uint64_t>(sector), buffer) != 0) {
-            return std::nullopt;
+bool FatVolume::LoadRootDirectory() {
+    if (rootLoaded_) {
+        return true;
+    }
+    std::vector<int64_t> sectors = RootDirectorySectors();
+    std::vector<uint8_t> bytes(sectors.size() * kSectorSize);
+    // One read per run of consecutive sectors (a cluster or more).
+    for (size_t i = 0; i < sectors.size();) {
+        size_t n = 1;
+        while (i + n < sectors.size() && sectors[i + n] == sectors[i] + static_cast<int64_t>(n)) {
+            ++n;
         }
-        for (uint32_t off = 0; off < kSectorSize; off += 32) {
-            const uint8_t* e = buffer + off;
-            if (e[0] == 0x00) {
-                return std::nullopt;  // end of directory
-            }
-            if (e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & 0x08)) {
-                continue;  // deleted, long-name part or volume label
-            }
-            if (std::memcmp(e, name11.data(), 11) == 0) {
-                DirEntry entry;
-                std::memcpy(entry.raw.data(), e, 32);
-                entry.sector = sector;
-                entry.offset = off;
-                return entry;
-            }
+        if (sectors[i] < 0 ||
+            volume_.ReadSectors(static_cast<uint64_t>(sectors[i]), static_cast<uint32_t>(n),
+                                bytes.data() + i * kSectorSize) != 0) {
+            return false;
+        }
+        i += n;
+    }
+    rootSectors_ = std::move(sectors);
+    rootBytes_ = std::move(bytes);
+    rootLoaded_ = true;
+    return true;
+}
+
+std::optional<DirEntry> FatVolume::FindRootFile(std::string_view name11) {
+    if (name11.size() != 11 || !LoadRootDirectory()) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at + 32 <= rootBytes_.size(); at += 32) {
+        const uint8_t* e = rootBytes_.data() + at;
+        if (e[0] == 0x00) {
+            return std::nullopt;  // end of directory
+        }
+        if (e[0] == 0xE5 || (e[11] & 0x0F) == 0x0F || (e[11] & 0x08)) {
+            continue;  // deleted, long-name part or volume label
+        }
+        if (std::memcmp(e, name11.data(), 11) == 0) {
+            DirEntry entry;
+            std::memcpy(entry.raw.data(), e, 32);
+            entry.sector = rootSectors_[at / kSectorSize];
+            entry.offset = static_cast<uint32_t>(at % kSectorSize);
+            return entry;
         }
     }
     return std::nullopt;
@@ -173,11 +210,25 @@ std::optional<DirEntry> FatVolume::FindRootFile(std::string_view name11) {
 std::optional<std::vector<Extent>> FatVolume::FileExtents(uint32_t firstCluster, uint64_t size) {
     std::vector<Extent> extents;
     const uint64_t clusterBytes = geometry_.ClusterBytes();
+    const int64_t existing = ExistingClusters();
+    if (clusterBytes == 0) {
+        return std::nullopt;
+    }
     const uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
+    if (needed > static_cast<uint64_t>(existing)) {
+        return std::nullopt;  // larger than the volume
+    }
+    const int64_t limit = existing + 2;
+    // The FAT entries a contiguous chain would use, read in as few pieces as possible.
+    const uint32_t entryBytes = geometry_.IsFat32 ? 4 : 2;
+    readAheadEnd_ = geometry_.Fat1Sector +
+                    static_cast<int64_t>((static_cast<uint64_t>(firstCluster) + needed) *
+                                         entryBytes / kSectorSize) +
+                    1;
     uint64_t have = 0;
     uint32_t cluster = firstCluster;
     while (have < needed) {
-        if (cluster < 2 || cluster >= geometry_.ClusterLimit()) {
+        if (cluster < 2 || cluster >= limit) {
             return std::nullopt;
         }
         if (!extents.empty() &&
@@ -195,7 +246,40 @@ std::optional<std::vector<Extent>> FatVolume::FileExtents(uint32_t firstCluster,
         }
         cluster = *next;
     }
+    readAheadEnd_ = -1;
+    // A chain that runs into itself uses some cluster twice: its runs overlap.
+    std::vector<Extent> sorted = extents;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Extent& a, const Extent& b) { return a.firstCluster < b.firstCluster; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (static_cast<uint64_t>(sorted[i - 1].firstCluster) + sorted[i - 1].clusterCount >
+            sorted[i].firstCluster) {
+            return std::nullopt;
+        }
+    }
     return extents;
+}
+
+FatFileReader::FatFileReader(FatVolume& fat, std::vector<Extent> extents, uint64_t size)
+    : fat_(fat), extents_(std::move(extents)), size_(size) {
+    uint64_t at = 0;
+    runStarts_.reserve(extents_.size());
+    for (const Extent& e : extents_) {
+        runStarts_.push_back(at);
+        at += e.clusterCount;
+    }
+}
+
+int64_t FatFileReader::RunOf(uint64_t clusterIndex) const {
+    auto it = std::upper_bound(runStarts_.begin(), runStarts_.end(), clusterIndex);
+    if (it == runStarts_.begin()) {
+        return -1;
+    }
+    const auto run = static_cast<size_t>(it - runStarts_.begin() - 1);
+    if (clusterIndex - runStarts_[run] >= extents_[run].clusterCount) {
+        return -1;
+    }
+    return static_cast<int64_t>(run);
 }
 
 int64_t FatFileReader::SectorOf(uint64_t offset) const {
@@ -203,16 +287,16 @@ int64_t FatFileReader::SectorOf(uint64_t offset) const {
         return -1;
     }
     const uint64_t clusterBytes = fat_.Geometry().ClusterBytes();
-    uint64_t clusterIndex = offset / clusterBytes;
-    for (const Extent& e : extents_) {
-        if (clusterIndex < e.clusterCount) {
-            uint32_t cluster = e.firstCluster + static_cast<uint32_t>(clusterIndex);
-            return fat_.Geometry().ClusterSector(cluster) +
-                   static_cast<int64_t>((offset % clusterBytes) / kSectorSize);
-        }
-        clusterIndex -= e.clusterCount;
+    const uint64_t clusterIndex = offset / clusterBytes;
+    const int64_t run = RunOf(clusterIndex);
+    if (run < 0) {
+        return -1;
     }
-    return -1;
+    const Extent& e = extents_[static_cast<size_t>(run)];
+    const auto cluster =
+        e.firstCluster + static_cast<uint32_t>(clusterIndex - runStarts_[static_cast<size_t>(run)]);
+    return fat_.Geometry().ClusterSector(cluster) +
+           static_cast<int64_t>((offset % clusterBytes) / kSectorSize);
 }
 
 int FatFileReader::Read(uint64_t offset, void* buffer, size_t length) {
@@ -225,14 +309,13 @@ int FatFileReader::Read(uint64_t offset, void* buffer, size_t length) {
     while (length > 0) {
         // The largest piece that stays inside one cluster run, read straight when it is
         // sector aligned.
-        uint64_t clusterIndex = offset / clusterBytes;
+        const uint64_t clusterIndex = offset / clusterBytes;
+        const int64_t run = RunOf(clusterIndex);
         uint64_t runLeft = 0;
-        for (const Extent& e : extents_) {
-            if (clusterIndex < e.clusterCount) {
-                runLeft = (e.clusterCount - clusterIndex) * clusterBytes - offset % clusterBytes;
-                break;
-            }
-            clusterIndex -= e.clusterCount;
+        if (run >= 0) {
+            const auto r = static_cast<size_t>(run);
+            runLeft = (runStarts_[r] + extents_[r].clusterCount - clusterIndex) * clusterBytes -
+                      offset % clusterBytes;
         }
         int64_t s = SectorOf(offset);
         if (s < 0 || runLeft == 0) {

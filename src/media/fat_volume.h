@@ -55,38 +55,52 @@ class FatVolume {
     std::optional<uint32_t> FatEntry(uint32_t cluster);
     bool IsEndOfChain(uint32_t entry) const;
 
+    // The clusters that really exist: those of the cluster count that the volume's length
+    // holds. A damaged boot sector's count bounds nothing.
+    int64_t ExistingClusters() const;
+
     // Volume sectors of the root directory in order: the fixed region on FAT12/16, the
-    // root cluster chain on FAT32. At most `maxSectors`; shorter when the chain breaks.
+    // root cluster chain on FAT32. At most `maxSectors`, and never more than a directory
+    // can hold (65,536 entries) or the volume has; shorter when the chain breaks or loops.
     std::vector<int64_t> RootDirectorySectors(size_t maxSectors = SIZE_MAX);
 
     // The first live root directory entry whose DIR_Name is `name11` (no long-name parts,
-    // no volume label). Nothing when it is not there or the directory cannot be read.
+    // no volume label). Nothing when it is not there or the directory cannot be read. The
+    // directory is read once, a cluster run at a time, and kept.
     std::optional<DirEntry> FindRootFile(std::string_view name11);
 
     // The cluster runs that hold `size` bytes from `firstCluster` on; nothing when the
-    // chain is broken, loops, or is shorter than the size.
+    // chain is broken, leaves the existing clusters, runs into itself, or is shorter than
+    // the size. The FAT range that a contiguous chain would take is read in one piece
+    // (up to 8 MiB at a time), so a chain costs a few large reads.
     std::optional<std::vector<Extent>> FileExtents(uint32_t firstCluster, uint64_t size);
 
   private:
     FatVolume(RawVolume& volume, const VolumeGeometry& geometry)
         : volume_(volume), geometry_(geometry) {}
     bool ReadFatByte(uint64_t byteOffset, uint8_t* out);
+    bool LoadRootDirectory();
 
     RawVolume& volume_;
     VolumeGeometry geometry_;
-    // A small window of the first FAT, so that walking a long chain reads each FAT sector
-    // once and in large pieces.
+    // A window of the first FAT. A miss reads at least kCacheSectors, or as far as the
+    // chain being followed would reach if it were contiguous (readAhead_ sectors).
     static constexpr uint32_t kCacheSectors = 64;
+    static constexpr uint32_t kMaxFatRead = 16384;  // 8 MiB
     std::vector<uint8_t> cache_;
     int64_t cacheFirst_ = -1;
     uint32_t cacheCount_ = 0;
+    int64_t readAheadEnd_ = -1;  // FAT sector up to which a miss may read
+    // The root directory, once read: its sectors and their bytes.
+    bool rootLoaded_ = false;
+    std::vector<int64_t> rootSectors_;
+    std::vector<uint8_t> rootBytes_;
 };
 
 // Reads one file of a FatVolume through its cluster runs.
 class FatFileReader {
   public:
-    FatFileReader(FatVolume& fat, std::vector<Extent> extents, uint64_t size)
-        : fat_(fat), extents_(std::move(extents)), size_(size) {}
+    FatFileReader(FatVolume& fat, std::vector<Extent> extents, uint64_t size);
     uint64_t Size() const { return size_; }
     // 0 or an errno value; reading past the end is EINVAL.
     int Read(uint64_t offset, void* buffer, size_t length);
@@ -94,8 +108,12 @@ class FatFileReader {
     int64_t SectorOf(uint64_t offset) const;
 
   private:
+    // The run holding file cluster `clusterIndex` (binary search), or -1.
+    int64_t RunOf(uint64_t clusterIndex) const;
+
     FatVolume& fat_;
     std::vector<Extent> extents_;
+    std::vector<uint64_t> runStarts_;  // file cluster index where each run begins
     uint64_t size_;
 };
 

@@ -3,8 +3,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -111,21 +114,106 @@ int32_t MissingTrack(const MovieLayout& m) {
     return 0;
 }
 
-bool AppendSampleCrcs(std::FILE* f, const TrackInfo& t, std::vector<uint8_t>& tag,
-                      std::vector<uint8_t>& buffer) {
-    const size_t at = tag.size();
-    tag.resize(at + 4 + 4 * t.samples.size());
-    WriteLe32(tag.data() + at, static_cast<uint32_t>(t.samples.size()));
-    size_t out = at + 4;
-    for (const SampleRef& s : t.samples) {
-        if (fseeko(f, static_cast<off_t>(s.offset), SEEK_SET) != 0 ||
-            std::fread(buffer.data(), 1, s.size, f) != s.size) {
+bool ReadFully(int fd, uint64_t at, uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             return false;
         }
-        WriteLe32(tag.data() + out, TagCrc32(buffer.data(), s.size, kSampleCrcPreset));
-        out += 4;
+        data += got;
+        at += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// The checksum of every sample of both tracks, reading the file front to back in large
+// blocks: samples are taken in the order they lie in the file, not in sample order, so that
+// each byte is read once and the reads follow one another. The next block is read while the
+// checksums of the current one are computed. Sample sizes are at most 1 MiB.
+bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>& video,
+                       std::vector<uint32_t>& audio) {
+    struct Item {
+        uint64_t offset;
+        uint32_t size;
+        uint32_t* crc;
+    };
+    video.assign(m.video.samples.size(), 0);
+    audio.assign(m.audio.samples.size(), 0);
+    std::vector<Item> items;
+    items.reserve(video.size() + audio.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        items.push_back({m.video.samples[i].offset, m.video.samples[i].size, &video[i]});
+    }
+    for (size_t i = 0; i < audio.size(); ++i) {
+        items.push_back({m.audio.samples[i].offset, m.audio.samples[i].size, &audio[i]});
+    }
+    if (items.empty()) {
+        return true;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.offset < b.offset; });
+    if (std::fflush(f) != 0) {
+        return false;
+    }
+    const int fd = fileno(f);
+    constexpr uint64_t kBlock = 8u << 20;
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBlock + kMaxSampleSize),
+                                       std::vector<uint8_t>(kBlock + kMaxSampleSize)};
+    // Reads the block that begins with sample `first` and holds it whole.
+    auto load = [&](size_t first, std::vector<uint8_t>& buffer, uint64_t& length) {
+        const Item& it = items[first];
+        if (it.offset > m.file_length || it.size > m.file_length - it.offset) {
+            return false;
+        }
+        length = std::min<uint64_t>(buffer.size(), m.file_length - it.offset);
+        return ReadFully(fd, it.offset, buffer.data(), static_cast<size_t>(length));
+    };
+    uint64_t length = 0;
+    if (!load(0, buffers[0], length)) {
+        return false;
+    }
+    int current = 0;
+    for (size_t i = 0; i < items.size();) {
+        const uint64_t start = items[i].offset;
+        size_t j = i;
+        while (j < items.size() && items[j].offset + items[j].size <= start + length) {
+            ++j;
+        }
+        if (j == i) {
+            return false;
+        }
+        uint64_t nextLength = 0;
+        std::future<bool> next;
+        if (j < items.size()) {
+            next = std::async(std::launch::async,
+                              [&, j] { return load(j, buffers[1 - current], nextLength); });
+        }
+        const uint8_t* data = buffers[current].data();
+        for (size_t k = i; k < j; ++k) {
+            *items[k].crc =
+                TagCrc32(data + (items[k].offset - start), items[k].size, kSampleCrcPreset);
+        }
+        if (j < items.size() && !next.get()) {
+            return false;
+        }
+        i = j;
+        length = nextLength;
+        current = 1 - current;
+    }
+    return true;
+}
+
+void AppendCrcs(const std::vector<uint32_t>& crcs, std::vector<uint8_t>& tag) {
+    const size_t at = tag.size();
+    tag.resize(at + 4 + 4 * crcs.size());
+    WriteLe32(tag.data() + at, static_cast<uint32_t>(crcs.size()));
+    for (size_t i = 0; i < crcs.size(); ++i) {
+        WriteLe32(tag.data() + at + 4 + 4 * i, crcs[i]);
+    }
 }
 
 // Appends the tag box at the end of the file; on a failed write the file is cut back.
@@ -206,12 +294,13 @@ bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_l
 
     std::vector<uint8_t> tag = {0, 0, 0, 0, 's', 'k', 'i', 'p'};
     tag.insert(tag.end(), head, head + head_length);
-    std::vector<uint8_t> buffer(kMaxSampleSize);
-    if (!AppendSampleCrcs(f.get(), m.video, tag, buffer) ||
-        !AppendSampleCrcs(f.get(), m.audio, tag, buffer)) {
+    std::vector<uint32_t> video_crcs, audio_crcs;
+    if (!ComputeSampleCrcs(f.get(), m, video_crcs, audio_crcs)) {
         error_code = kErrMovieIo;
         return false;
     }
+    AppendCrcs(video_crcs, tag);
+    AppendCrcs(audio_crcs, tag);
     const uint32_t tag_time = LocalSeconds2000(std::time(nullptr));
     const size_t counts = 8 + head_length;
     tag.resize(tag.size() + 8);

@@ -1,7 +1,9 @@
 #pragma once
-// Muxes the two elementary streams that the conversion writes into one MP4 movie:
-// raw H.264 with start codes at 25 frames per second, and AAC with ADTS headers. The
-// packets are copied as they are (no re-encoding); the video track's time scale is 25.
+// Muxes two elementary streams into one MP4 movie: raw H.264 with start codes at 25 frames
+// per second, and AAC with ADTS headers. The packets are copied as they are (no
+// re-encoding); the video track's time scale is 25. The conversion itself hands its packets
+// to MovieMuxer and makes no elementary streams; this muxer is how movies were made before,
+// kept as the reference the tests compare the packet path against.
 
 namespace tarvel::muxer {
 

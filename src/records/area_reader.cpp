@@ -1,10 +1,58 @@
 #include "records/area_reader.h"
 
 #include <algorithm>
-
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tarvel::records {
+namespace {
+
+// Reads ahead in large aligned blocks, for a reader that goes through a file a sector at a
+// time: a system call per sector would cost more than the data.
+class ReadAheadReader final : public card::CardFileReader {
+  public:
+    explicit ReadAheadReader(std::unique_ptr<card::CardFileReader> inner)
+        : inner_(std::move(inner)) {}
+    uint64_t Size() const override { return inner_->Size(); }
+    int Read(uint64_t offset, void* buffer, size_t length) override {
+        const uint64_t size = inner_->Size();
+        if (offset > size || length > size - offset) {
+            return EINVAL;
+        }
+        if (length > kBlock) {
+            return inner_->Read(offset, buffer, length);
+        }
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (length > 0) {
+            const uint64_t block = offset / kBlock * kBlock;
+            if (block != blockStart_ || block_.empty()) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, size - block));
+                block_.resize(n);
+                if (int rc = inner_->Read(block, block_.data(), n)) {
+                    block_.clear();
+                    return rc;
+                }
+                blockStart_ = block;
+            }
+            const size_t at = static_cast<size_t>(offset - block);
+            const size_t n = std::min(length, block_.size() - at);
+            std::memcpy(out, block_.data() + at, n);
+            out += n;
+            offset += n;
+            length -= n;
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr uint64_t kBlock = 1024 * 1024;
+    std::unique_ptr<card::CardFileReader> inner_;
+    std::vector<uint8_t> block_;
+    uint64_t blockStart_ = 0;
+};
+
+}  // namespace
 
 AreaLayout AreaLayout::FromState(const card::CardState& state) {
     AreaLayout layout;
@@ -43,6 +91,9 @@ bool AreaReader::OpenAreaFile(int32_t index) {
     file_ = files_->OpenFile(layout_.fileNames[static_cast<size_t>(index)]);
     if (!file_) {
         return false;
+    }
+    if (readAhead_) {
+        file_ = std::make_unique<ReadAheadReader>(std::move(file_));
     }
     ++filesOpened_;
     fileIndex_ = index;

@@ -45,6 +45,11 @@ class AreaReader {
     // lies beyond the file, or the read comes up short.
     bool ReadAreaSector(uint32_t sector, uint8_t* buffer);
 
+    // Sequential readers (the conversion) read ahead in large blocks, since they go through
+    // the area a sector at a time; the walks that probe single sectors read just those.
+    // Takes effect with the next file opened.
+    void SetReadAhead(bool on) { readAhead_ = on; }
+
     bool AreaFileOpen() const { return file_ != nullptr; }
     int32_t AreaFileIndex() const { return fileIndex_; }
     int32_t AreaFileSectors() const { return fileSectors_; }
@@ -63,6 +68,7 @@ class AreaReader {
     int32_t fileSectors_ = 0;
     uint64_t sectorsRead_ = 0;
     uint64_t filesOpened_ = 0;
+    bool readAhead_ = false;
 };
 
 }  // namespace tarvel::records

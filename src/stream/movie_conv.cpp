@@ -15,7 +15,7 @@
 #include "media/bytes.h"
 #include "mp4/movie_finish.h"
 #include "mp4/tag_head.h"
-#include "muxer/process.h"
+#include "muxer/movie_muxer.h"
 #include "stream/adts.h"
 
 namespace tarvel::stream {
@@ -48,7 +48,7 @@ namespace {
 
 constexpr int32_t kSlotSectors = 256;
 constexpr long kNtfsMagic = 0x5346544E;
-constexpr int32_t kWriteOpenFailed = 1224;
+constexpr int32_t kWriteOpenFailed = 1224;  // the part's sink cannot be made
 constexpr int32_t kWriteBadStreamType = 4608;
 constexpr int32_t kWriteRefused = 1;
 // How long the finished movie's modification time is waited for before giving up.
@@ -59,6 +59,75 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+mode_t ProcessUmask() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned mask = 022;
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(mask);
+}
+
+// Packets into the MP4 muxer, written under a temporary name that only Finish turns into
+// the movie's, so that an interrupted part never leaves a movie behind.
+class MuxerSink final : public PartSink {
+  public:
+    static std::unique_ptr<PartSink> Make(const std::string& outputDir) {
+        std::string pattern = outputDir + "hcXXXXXX.mp4";
+        const int fd = ::mkstemps(pattern.data(), 4);
+        if (fd < 0) {
+            return nullptr;
+        }
+        // The movie gets the permissions a newly created file gets, not the temporary's.
+        ::fchmod(fd, 0666 & ~ProcessUmask());
+        ::close(fd);
+        return std::unique_ptr<PartSink>(new MuxerSink(pattern));
+    }
+    ~MuxerSink() override {
+        muxer_.reset();
+        if (!temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+        }
+    }
+    bool Video(const uint8_t* units, uint32_t length, bool config) override {
+        if (config) {
+            muxer_->SetVideoConfig(units, length);
+            return true;
+        }
+        return muxer_->WriteVideo(units, length) == 0;
+    }
+    bool Audio(const uint8_t* frame, uint32_t length, uint32_t rate, uint32_t channels) override {
+        // The parameters an ADTS header would carry for this frame.
+        return muxer_->WriteAudio(frame, length, AdtsFrequencyIndex(rate),
+                                  static_cast<int>(channels & 7)) == 0;
+    }
+    int Finish(const std::string& moviePath) override {
+        const int rc = muxer_->Finish();
+        muxer_.reset();
+        if (rc != 0) {
+            return rc;
+        }
+        if (std::rename(temporary_.c_str(), moviePath.c_str()) != 0) {
+            return muxer::kMuxCannotCreate;
+        }
+        temporary_.clear();
+        return 0;
+    }
+
+  private:
+    explicit MuxerSink(std::string temporary)
+        : temporary_(std::move(temporary)),
+          muxer_(std::make_unique<muxer::MovieMuxer>(temporary_)) {}
+    std::string temporary_;
+    std::unique_ptr<muxer::MovieMuxer> muxer_;
+};
+
 // A configuration box copied out of a record service sector.
 struct ConfigBox {
     std::vector<uint8_t> bytes;
@@ -67,12 +136,12 @@ struct ConfigBox {
 class Conversion {
   public:
     Conversion(records::AreaReader& area, const ConvRequest& request,
-               const std::atomic<bool>& terminated, ConvState& state, const MuxFunction& mux)
+               const std::atomic<bool>& terminated, ConvState& state, const PartSinkFactory& sinks)
         : area_(area),
           req_(request),
           terminated_(terminated),
           state_(state),
-          mux_(mux),
+          sinks_(sinks),
           S_(area.Layout().AreaSectors),
           reader_(area, StreamReaderHooks{[this](int32_t code) { LoadFailed(code); },
                                           [this](int64_t target) {
@@ -80,9 +149,11 @@ class Conversion {
                                                   endReached_ = true;
                                               }
                                           },
-                                          {}}) {}
+                                          {}}) {
+        area_.SetReadAhead(true);
+    }
 
-    ~Conversion() { CloseAndDeleteTemporaries(); }
+    ~Conversion() = default;
 
     void Run();
 
@@ -93,7 +164,7 @@ class Conversion {
     void Fail(int32_t code) {
         state_.ConvError = code;
         state_.ConvFailed = true;
-        CloseAndDeleteTemporaries();
+        sink_.reset();
     }
     void LoadFailed(int32_t code) {
         state_.ConvError = code;
@@ -109,10 +180,8 @@ class Conversion {
 
     bool RunPart();
     void ReadSlotConfig();
-    int32_t WriteBox(const uint8_t* box, uint32_t available);
-    int32_t WritePayload(const uint8_t* box, uint32_t available);
-    bool OpenTemporaries();
-    void CloseAndDeleteTemporaries();
+    int32_t WriteBox(const uint8_t* box, uint32_t available, bool config = false);
+    int32_t WritePayload(const uint8_t* box, uint32_t available, bool config);
     std::string OutputPath() const;
     void MuxAndFinish(const std::string& output);
 
@@ -120,7 +189,7 @@ class Conversion {
     const ConvRequest& req_;
     const std::atomic<bool>& terminated_;
     ConvState& state_;
-    const MuxFunction& mux_;
+    const PartSinkFactory& sinks_;
     const int64_t S_;
     StreamReader reader_;
 
@@ -140,11 +209,8 @@ class Conversion {
     uint32_t adtsChannels_ = 0;
     int64_t W_ = 0;
 
-    bool filesOpen_ = false;
-    std::string baseName_;  // reserved name that keeps the pair of temporary names ours
-    std::string videoPath_, audioPath_;
-    std::FILE* video_ = nullptr;
-    std::FILE* audio_ = nullptr;
+    // The part's sink; there while the part's streams are open (FilesOpen).
+    std::unique_ptr<PartSink> sink_;
 };
 
 void Conversion::Run() {
@@ -168,6 +234,11 @@ void Conversion::Run() {
             return;
         }
     }
+    // A sector that could not be loaded on the way fails the conversion even where the step
+    // that met it went on: done and failed are never both set.
+    if (Terminated()) {
+        return;
+    }
     state_.ConvPercent = 100;
     state_.ConvDone = true;
 }
@@ -181,7 +252,7 @@ bool Conversion::RunPart() {
         Fail(kErrNoAreaFile);
         return false;
     }
-    filesOpen_ = false;
+    sink_.reset();
     configPresent_ = false;
     partBytes_ = 0;
     skipFirstAudio_ = true;
@@ -236,6 +307,10 @@ bool Conversion::RunPart() {
     // Without a box before it (a recording that begins after unwritten slots) the part
     // begins with the key frame itself, which the loop reads first.
     const int64_t endDistance = RingDistance(partStart_, endSector_);
+    // Sectors the reader has moved forward from the part's start, box by box: unlike the
+    // cursor's position, it only grows, so the end is met even when a box leaps over the
+    // part's start or round the ring.
+    int64_t travelled = RingDistance(partStart_, P);
     W_ = 0;
     while (reader_.ReadNextBox()) {
         if (Terminated()) {
@@ -245,7 +320,8 @@ bool Conversion::RunPart() {
             Fail(kErrWriteBox);
             return false;
         }
-        W_ = RingDistance(partStart_, reader_.CursorSector());
+        travelled += RingDistance(P, reader_.CursorSector());
+        W_ = std::min<int64_t>(travelled, S_);
         SetPercent(W_ / 2 + O);
         if (Terminated()) {
             return false;
@@ -277,30 +353,26 @@ bool Conversion::RunPart() {
         if (req_.RangeEnd != 0 && endReached_) {
             break;
         }
-        // Positions compare in ring order from the part's start, so that an end in the
-        // area's last slot (a sector the reader never stands on) still ends the part.
-        const int64_t at = RingDistance(partStart_, reader_.CursorSector());
-        if (at >= endDistance && RingDistance(partStart_, P) <= endDistance) {
+        if (travelled >= endDistance) {
             endReached_ = true;
             break;
         }
         P = reader_.CursorSector();
     }
-    if (filesOpen_) {
-        std::fclose(video_);
-        std::fclose(audio_);
-        video_ = audio_ = nullptr;
-        filesOpen_ = false;
+    if (Terminated()) {
+        return false;
+    }
+    if (sink_) {
         const std::string output = OutputPath();
         if (Terminated()) {
             return false;
         }
-        const int rc = mux_(videoPath_.c_str(), audioPath_.c_str(), output.c_str());
+        const int rc = sink_->Finish(output);
+        sink_.reset();
         if (rc != 0) {
             Fail(rc);
             return false;
         }
-        CloseAndDeleteTemporaries();
         MuxAndFinish(output);
     }
     SetPercent(W_ + O);
@@ -388,60 +460,21 @@ void Conversion::ReadSlotConfig() {
     configPresent_ = true;
 }
 
-bool Conversion::OpenTemporaries() {
-    std::string pattern = req_.OutputDir + "hcXXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    baseName_ = pattern;
-    videoPath_ = baseName_ + ".264";
-    audioPath_ = baseName_ + ".aac";
-    // "x": never take over a file that someone else made under the same name.
-    audio_ = std::fopen(audioPath_.c_str(), "wbx");
-    video_ = audio_ ? std::fopen(videoPath_.c_str(), "wbx") : nullptr;
-    if (!audio_ || !video_) {
-        CloseAndDeleteTemporaries();
-        return false;
-    }
-    std::setvbuf(video_, nullptr, _IOFBF, 1 << 20);
-    std::setvbuf(audio_, nullptr, _IOFBF, 1 << 18);
-    return true;
-}
-
-void Conversion::CloseAndDeleteTemporaries() {
-    if (video_) {
-        std::fclose(video_);
-        video_ = nullptr;
-    }
-    if (audio_) {
-        std::fclose(audio_);
-        audio_ = nullptr;
-    }
-    filesOpen_ = false;
-    if (!baseName_.empty()) {
-        std::remove(videoPath_.c_str());
-        std::remove(audioPath_.c_str());
-        std::remove(baseName_.c_str());
-        baseName_.clear();
-    }
-}
-
-int32_t Conversion::WriteBox(const uint8_t* box, uint32_t available) {
+int32_t Conversion::WriteBox(const uint8_t* box, uint32_t available, bool config) {
     if (!configPresent_) {
         return kWriteRefused;
     }
-    if (!filesOpen_) {
+    if (!sink_) {
         for (ConfigBox& c : config_) {
             c.bytes[19] &= 0xFE;  // sample flags: no longer a configuration box
         }
-        if (!OpenTemporaries()) {
+        sink_ = sinks_(req_.OutputDir);
+        if (!sink_) {
             return kWriteOpenFailed;
         }
-        filesOpen_ = true;
         for (const ConfigBox& c : config_) {
-            if (int32_t rc = WriteBox(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()))) {
+            if (int32_t rc = WriteBox(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
+                                      &c == &config_[0])) {
                 return rc;
             }
         }
@@ -449,15 +482,24 @@ int32_t Conversion::WriteBox(const uint8_t* box, uint32_t available) {
     if (QBoxHeader::Parse(box).IsConfig()) {
         return kWriteRefused;
     }
-    return WritePayload(box, available);
+    return WritePayload(box, available, config);
 }
 
-int32_t Conversion::WritePayload(const uint8_t* box, uint32_t available) {
+// The payload of a box in memory; one whose length runs past the box ends with the box.
+Payload ClippedPayload(const uint8_t* box, uint32_t available) {
     const QBoxHeader h = QBoxHeader::Parse(box);
-    Payload p;
-    if (!BoxPayload(box, available, &p)) {
-        return kWriteRefused;
+    const uint32_t start = (h.boxFlags & 1) ? 24 : 32;
+    if (available < start) {
+        return {box + std::min(available, start), 0};
     }
+    const uint32_t declared =
+        (h.boxFlags & 1) ? (h.size >= 24 ? h.size - 24 : 0) : GetBe32(box + 28);
+    return {box + start, std::min(declared, available - start)};
+}
+
+int32_t Conversion::WritePayload(const uint8_t* box, uint32_t available, bool config) {
+    const QBoxHeader h = QBoxHeader::Parse(box);
+    const Payload p = ClippedPayload(box, available);
     const uint8_t* data = p.data;
     uint32_t left = p.length;
     if (h.IsVideo()) {
@@ -466,21 +508,23 @@ int32_t Conversion::WritePayload(const uint8_t* box, uint32_t available) {
             data += skip;
             left -= skip;
         }
-        static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-        while (left > 4) {
-            const auto n = static_cast<int32_t>(GetBe32(data));
-            if (n <= 0 || static_cast<uint32_t>(n) > left - 4) {
+        // The NAL units up to the first length that does not fit; the rest of the payload
+        // is dropped.
+        uint32_t units = 0;
+        while (left - units > 4) {
+            const auto n = static_cast<int32_t>(GetBe32(data + units));
+            if (n <= 0 || static_cast<uint32_t>(n) > left - units - 4) {
                 break;
             }
-            if (std::fwrite(kStartCode, 1, 4, video_) != 4 ||
-                std::fwrite(data + 4, 1, static_cast<size_t>(n), video_) !=
-                    static_cast<size_t>(n)) {
-                return kWriteRefused;
-            }
-            partBytes_ += 4 + n;
-            data += 4 + n;
-            left -= 4 + static_cast<uint32_t>(n);
+            units += 4 + static_cast<uint32_t>(n);
         }
+        if (units == 0) {
+            return 0;
+        }
+        if (!sink_->Video(data, units, config)) {
+            return kWriteRefused;
+        }
+        partBytes_ += units;  // each 4-byte length stands where a start code would
         return 0;
     }
     if (h.streamType & 1) {
@@ -494,9 +538,7 @@ int32_t Conversion::WritePayload(const uint8_t* box, uint32_t available) {
             skipFirstAudio_ = false;
             return 0;
         }
-        const auto header = MakeAdtsHeader(adtsRate_, adtsChannels_, left + 7);
-        if (std::fwrite(header.data(), 1, header.size(), audio_) != header.size() ||
-            std::fwrite(data, 1, left, audio_) != left) {
+        if (!sink_->Audio(data, left, adtsRate_, adtsChannels_)) {
             return kWriteRefused;
         }
         partBytes_ += 7 + left;
@@ -507,18 +549,23 @@ int32_t Conversion::WritePayload(const uint8_t* box, uint32_t available) {
 
 }  // namespace
 
+std::unique_ptr<PartSink> MakeMuxerSink(const std::string& outputDir) {
+    return MuxerSink::Make(outputDir);
+}
+
 void RunConversion(records::AreaReader& area, const ConvRequest& request,
-                   const std::atomic<bool>& terminated, ConvState& state, const MuxFunction& mux) {
-    const MuxFunction& m = mux ? mux : MuxFunction(muxer::process);
-    Conversion conversion(area, request, terminated, state, m);
+                   const std::atomic<bool>& terminated, ConvState& state,
+                   const PartSinkFactory& sinks) {
+    const PartSinkFactory& s = sinks ? sinks : PartSinkFactory(MakeMuxerSink);
+    Conversion conversion(area, request, terminated, state, s);
     conversion.Run();
 }
 
 TMovieConvTh::TMovieConvTh(std::unique_ptr<records::AreaReader> area, ConvRequest request,
-                           MuxFunction mux)
+                           PartSinkFactory sinks)
     : area_(std::move(area)),
       request_(std::move(request)),
-      mux_(mux ? std::move(mux) : MuxFunction(muxer::process)),
+      sinks_(sinks ? std::move(sinks) : PartSinkFactory(MakeMuxerSink)),
       thread_([this] { Execute(); }) {}
 
 TMovieConvTh::~TMovieConvTh() {
@@ -537,7 +584,7 @@ void TMovieConvTh::Terminate() {
 void TMovieConvTh::Execute() {
     // Idle priority for this thread only, so that the windows stay responsive.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-    RunConversion(*area_, request_, terminated_, state_, mux_);
+    RunConversion(*area_, request_, terminated_, state_, sinks_);
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return terminated_.load(); });
 }

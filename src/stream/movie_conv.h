@@ -1,9 +1,10 @@
 #pragma once
-// The conversion worker: turns a stretch of one record into MP4 movies. It extracts the
-// H.264 and AAC elementary streams from the record's boxes into temporary files in the
-// output directory, has the muxer write the movie, and finishes it with the timing fixes
-// and the integrity tag. A stretch whose streams pass the split threshold is cut into
-// parts at key frames.
+// The conversion worker: turns a stretch of one record into MP4 movies. It reads the
+// record's boxes and hands each access unit and each sound frame to the muxer as a packet
+// (no intermediate streams), then finishes each movie with the timing fixes and the
+// integrity tag. A stretch whose streams pass the split threshold is cut into parts at key
+// frames; the threshold counts the bytes that elementary streams of the part would hold
+// (a 4-byte start code per NAL unit, a 7-byte ADTS header per sound frame).
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,25 @@ struct ConvRequest {
     int64_t SplitThreshold = kSplitThreshold;  // smaller in tests
 };
 
-using MuxFunction = std::function<int(const char* video, const char* audio, const char* movie)>;
+// Where the streams of one output part go while its boxes are read.
+class PartSink {
+  public:
+    // Discards a movie that was not finished.
+    virtual ~PartSink() = default;
+    // The NAL units of one box, each behind its 4-byte length; `config` for those of the
+    // video configuration box. False when they cannot be written.
+    virtual bool Video(const uint8_t* units, uint32_t length, bool config) = 0;
+    // One AAC frame with the sampling rate and channel count in force for it.
+    virtual bool Audio(const uint8_t* frame, uint32_t length, uint32_t rate, uint32_t channels) = 0;
+    // Makes the movie `moviePath`; 0 or the muxer's non-zero code (then no movie is left).
+    virtual int Finish(const std::string& moviePath) = 0;
+};
+// Makes the sink of a part whose movie goes into `outputDir`; nullptr when it cannot.
+using PartSinkFactory = std::function<std::unique_ptr<PartSink>(const std::string& outputDir)>;
+
+// The sink of the program: packets straight into libavformat's MP4 muxer, written to a
+// temporary file in the output directory that Finish renames to the movie's name.
+std::unique_ptr<PartSink> MakeMuxerSink(const std::string& outputDir);
 
 // The state a front end polls, and the results a front end may show afterwards.
 struct ConvState {
@@ -67,14 +86,15 @@ struct ConvState {
 // The whole conversion on the calling thread. Returns when it is done, has failed, or
 // `terminated` was seen; it does not wait for a termination request.
 void RunConversion(records::AreaReader& area, const ConvRequest& request,
-                   const std::atomic<bool>& terminated, ConvState& state, const MuxFunction& mux);
+                   const std::atomic<bool>& terminated, ConvState& state,
+                   const PartSinkFactory& sinks = {});
 
 // The worker thread: starts at once at idle priority and, once done or failed, waits for
 // the termination request. The destructor requests termination and joins.
 class TMovieConvTh {
   public:
     TMovieConvTh(std::unique_ptr<records::AreaReader> area, ConvRequest request,
-                 MuxFunction mux = {});
+                 PartSinkFactory sinks = {});
     ~TMovieConvTh();
     TMovieConvTh(const TMovieConvTh&) = delete;
     TMovieConvTh& operator=(const TMovieConvTh&) = delete;
@@ -91,7 +111,7 @@ class TMovieConvTh {
 
     std::unique_ptr<records::AreaReader> area_;
     ConvRequest request_;
-    MuxFunction mux_;
+    PartSinkFactory sinks_;
     ConvState state_;
     std::atomic<bool> terminated_{false};
     std::mutex mutex_;

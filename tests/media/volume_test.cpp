@@ -256,3 +256,128 @@ TEST(MediaProbeTest, ProbesImagesLikeTheMediaList) {
 
 }  // namespace
 }  // namespace tarvel::media
+
+namespace tarvel::media {
+namespace {
+
+// Counts the reads that reach the device.
+class CountingIo : public SectorIo {
+  public:
+    explicit CountingIo(std::vector<uint8_t> data) : data_(std::move(data)) {}
+    int ReadAt(uint64_t offset, void* buffer, size_t size) override {
+        ++reads;
+        bytes += size;
+        if (offset + size > data_.size()) {
+            return EIO;
+        }
+        std::memcpy(buffer, data_.data() + offset, size);
+        return 0;
+    }
+    int WriteAt(uint64_t, const void*, size_t) override { return EIO; }
+    int Flush() override { return 0; }
+    uint64_t Size() const override { return data_.size(); }
+    int reads = 0;
+    uint64_t bytes = 0;
+
+  private:
+    std::vector<uint8_t> data_;
+};
+
+// FAT32 volume of 40 MiB with one-sector clusters, with the first FAT's entry `cluster`
+// set to `value` and, when given, the total-sector field replaced.
+std::vector<uint8_t> DamagedVolume(const TempDir& dir, const std::string& file, uint64_t size,
+                                   std::vector<std::pair<uint32_t, uint32_t>> entries,
+                                   uint32_t totalSectors = 0) {
+    const std::string img = dir / "v.img";
+    MakeVolume(img, {40ull << 20, 32, 1, 0});
+    if (!file.empty()) {
+        test::PutFile(img, 0, file, size);
+    }
+    std::vector<uint8_t> bytes = test::ReadBytes(img, 0, 40u << 20);
+    const uint32_t fat = GetLe16(bytes.data() + 14) * 512u;  // reserved sectors
+    for (auto [cluster, value] : entries) {
+        PutLe32(bytes.data() + fat + cluster * 4, value);
+    }
+    if (totalSectors != 0) {
+        PutLe32(bytes.data() + 32, totalSectors);
+    }
+    return bytes;
+}
+
+TEST(FatChainTest, LoopingRootChainOnAHugeTotalSectorFieldStaysSmall) {
+    TempDir dir;
+    // The root directory's cluster 2 points to itself; the boot sector claims 2 TiB.
+    auto bytes = DamagedVolume(dir, "", 0, {{2, 2}}, 0xFFFFFFF0u);
+    RawVolume::OpenError error;
+    auto v = RawVolume::OpenOn(std::make_unique<CountingIo>(bytes), dir / "v.img", &error);
+    ASSERT_TRUE(v);
+    auto fat = FatVolume::Attach(*v);
+    ASSERT_TRUE(fat);
+    EXPECT_LE(fat->ExistingClusters(), static_cast<int64_t>(bytes.size() / 512));
+    // No more than a directory can hold, however long the loop.
+    EXPECT_LE(fat->RootDirectorySectors().size(), 4096u);
+    EXPECT_FALSE(fat->FindRootFile(ShortName("hc00info.hcf")));
+}
+
+TEST(FatChainTest, LoopingOrOversizedFileChainsAreRefused) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        uint32_t loopFrom, loopTo;  // offsets from the file's first cluster
+        uint32_t size;              // 0: the file's own size
+    } cases[] = {
+        {"back to its first cluster", 2, 0, 0},
+        {"onto itself", 1, 1, 0},
+        {"looping, with a size of 4 GiB", 2, 0, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = dir / "v.img";
+        MakeVolume(img, {40ull << 20, 32, 1, 0});
+        test::PutFile(img, 0, "LOOP.BIN", 5 * 512);
+        std::vector<uint8_t> bytes = test::ReadBytes(img, 0, 40u << 20);
+        RawVolume::OpenError error;
+        auto v = RawVolume::OpenOn(std::make_unique<CountingIo>(bytes), img, &error);
+        auto fat = FatVolume::Attach(*v);
+        auto entry = fat->FindRootFile(ShortName("loop.bin"));
+        ASSERT_TRUE(entry);
+        const uint32_t first = entry->FirstCluster(true);
+        ASSERT_TRUE(fat->FileExtents(first, entry->FileSize()));
+        const uint32_t fatOffset = GetLe16(bytes.data() + 14) * 512u;
+        PutLe32(bytes.data() + fatOffset + (first + c.loopFrom) * 4, first + c.loopTo);
+        auto damaged = RawVolume::OpenOn(std::make_unique<CountingIo>(bytes), img, &error);
+        auto damagedFat = FatVolume::Attach(*damaged);
+        EXPECT_FALSE(damagedFat->FileExtents(first, c.size ? c.size : entry->FileSize()));
+    }
+}
+
+TEST(FatChainTest, ContiguousChainsCostOneFatReadEach) {
+    TempDir dir;
+    const std::string img = dir / "v.img";
+    MakeVolume(img, {64ull << 20, 32, 1, 0});
+    test::PutCardFiles(img, 0, {16ull << 20, 16ull << 20});
+    RawVolume::OpenError error;
+    auto io = std::make_unique<CountingIo>(test::ReadBytes(img, 0, 64u << 20));
+    CountingIo& counts = *io;
+    auto v = RawVolume::OpenOn(std::move(io), img, &error);
+    auto fat = FatVolume::Attach(*v);
+    ASSERT_TRUE(fat);
+    uint64_t clusters = 0;
+    for (const char* name : {"hc00info.hcf", "hc01info.hcf", "hcpt0000.hcf", "hcpt0001.hcf"}) {
+        auto entry = fat->FindRootFile(ShortName(name));
+        ASSERT_TRUE(entry) << name;
+        auto extents = fat->FileExtents(entry->FirstCluster(true), entry->FileSize());
+        ASSERT_TRUE(extents) << name;
+        for (const Extent& e : *extents) {
+            clusters += e.clusterCount;
+        }
+    }
+    ASSERT_GE(clusters, 65536u);
+    // The boot sector, the root directory once, and the FAT range of the chains: each FAT
+    // sector once, in a few large reads.
+    EXPECT_LE(counts.reads, 8);
+    EXPECT_LE(counts.bytes, 512 + 512 + clusters * 4 + 8 * 512);
+}
+
+}  // namespace
+}  // namespace tarvel::media

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -400,6 +401,279 @@ TEST_F(ConversionTest, InterruptionLeavesNoTemporaryStream) {
     worker.reset();
     EXPECT_TRUE(sawTemporary);
     EXPECT_FALSE(done);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+}  // namespace
+}  // namespace tarvel::stream
+
+namespace tarvel::stream {
+namespace {
+
+// Runs a conversion on a thread of its own; false when it has not ended within `seconds`
+// (it is then stopped).
+bool ConvertWithin(records::AreaReader& area, const ConvRequest& request, ConvState& state,
+                   int seconds) {
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+        RunConversion(area, request, terminated, state, {});
+        ended = true;
+    });
+    for (int i = 0; i < seconds * 100 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool inTime = ended;
+    terminated = true;
+    t.join();
+    return inTime;
+}
+
+class DamagedRecordTest : public testing::Test {
+  protected:
+    // A card image of two 1 MiB area files: a ring of 16 slots.
+    void SetUp() override {
+        image_ = test::MakeImageCard(dir_, "image", {1, 1});
+        fs::create_directory(out_);
+    }
+    records::TRecord RecordAt(uint32_t first, uint32_t slots) {
+        auto recorder = test::OpenRecorder(image_);
+        recsim::RecordSpec params;
+        params.firstSlot = first;
+        params.slots = slots;
+        params.media = recsim::SharedMedia(352, 288);
+        EXPECT_TRUE(recorder->WriteRecord(params));
+        recorder.reset();
+        card_ = std::make_unique<card::Card>(image_, true);
+        EXPECT_TRUE(card_->OpenCardVolume());
+        records::TRecord r;
+        r.bss_index = static_cast<int32_t>(first);
+        r.ess_index = static_cast<int32_t>((first + slots - 1) % 16);
+        auto area = records::AreaReader::ForCard(*card_);
+        bool ss = false;
+        EXPECT_TRUE(area->ReadSlotServiceSector(first, r.bss, &ss));
+        EXPECT_TRUE(area->ReadSlotServiceSector(static_cast<uint32_t>(r.ess_index), r.ess, &ss));
+        return r;
+    }
+    ConvRequest WholeRecord(const records::TRecord& record) {
+        ConvRequest r;
+        r.OutputDir = out_ + "/";
+        r.OutputName = "m";
+        r.record = record;
+        r.RangeStart = record.bss_index * 256;
+        return r;
+    }
+    // Overwrites `bytes` at area sector `sector`, offset `offset` (inside one sector).
+    void Patch(uint32_t sector, uint32_t offset, const std::vector<uint8_t>& bytes) {
+        auto area = records::AreaReader::ForCard(*card_);
+        uint8_t data[512];
+        ASSERT_TRUE(area->ReadAreaSector(sector, data));
+        std::copy(bytes.begin(), bytes.end(), data + offset);
+        auto recorder = test::OpenRecorder(image_);
+        ASSERT_TRUE(recorder->WriteAreaSectors(sector, 1, data));
+    }
+
+    TempDir dir_;
+    std::string image_;
+    std::string out_ = dir_ / "out";
+    std::unique_ptr<card::Card> card_;
+};
+
+TEST_F(DamagedRecordTest, WholeRingRecordWhoseLastBoxLeapsOverItsStartEnds) {
+    // The record fills the ring: its end is the service sector just before its start. Its
+    // last box is made to run to the end of the slot, so that the stream goes on through
+    // the record's own beginning, past the part's start, round and round.
+    const records::TRecord record = RecordAt(4, 16);
+    auto area = records::AreaReader::ForCard(*card_);
+    StreamReader reader(*area);
+    reader.Reset(3 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    ASSERT_TRUE(reader.FindKeyFrameBox());
+    int32_t lastSector = reader.CursorSector(), lastOffset = reader.Offset();
+    for (;;) {
+        const int32_t s = reader.CursorSector(), o = reader.Offset();
+        if (!reader.ReadNextBox() || reader.CursorSector() >= 4 * 256 ||
+            reader.CursorSector() < 3 * 256) {
+            break;
+        }
+        if (o <= 512 - 24) {
+            lastSector = s;
+            lastOffset = o;
+        }
+    }
+    ASSERT_GE(lastSector, 3 * 256);
+    const uint32_t size =
+        static_cast<uint32_t>((3 * 256 + 254 - lastSector) * 512 + 512 - lastOffset);
+    std::vector<uint8_t> header(24, 0);
+    PutBe32(header.data(), size);
+    std::copy_n("qbox", 4, header.begin() + 4);
+    header[11] = 1;  // the payload follows this 24-byte header
+    header[13] = 1;  // sound
+    Patch(static_cast<uint32_t>(lastSector), static_cast<uint32_t>(lastOffset), header);
+    // The configuration boxes at the record's start are made plain boxes, so that nothing
+    // but the end test stops the stream.
+    reader.Reset(4 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    for (;;) {
+        const int32_t s = reader.CursorSector(), o = reader.Offset();
+        if (!reader.ReadNextBox() || reader.CursorSector() >= 5 * 256) {
+            break;
+        }
+        if (reader.BoxHeader().IsConfig()) {
+            ASSERT_LT(o + 19, 512);
+            std::vector<uint8_t> flags(reader.Box() + 16, reader.Box() + 20);
+            flags[3] &= 0xFE;
+            Patch(static_cast<uint32_t>(s), static_cast<uint32_t>(o + 16), flags);
+        }
+    }
+
+    ConvState state;
+    auto convArea = records::AreaReader::ForCard(*card_);
+    ASSERT_TRUE(ConvertWithin(*convArea, WholeRecord(record), state, 60));
+    ASSERT_TRUE(state.ConvDone) << state.ConvError << " " << state.ConvFailed;
+    EXPECT_FALSE(state.ConvFailed);
+    // One pass round the ring: the movie is no larger than the area.
+    EXPECT_LT(fs::file_size(state.OutputFiles().at(0)), 2u << 20);
+}
+
+TEST_F(DamagedRecordTest, FailedLoadNeverEndsAsDone) {
+    // The first area file is cut short right after a sector in which a box header begins:
+    // reading that header fails to load the next sector, and the stream ends there.
+    const records::TRecord record = RecordAt(1, 6);
+    auto area = records::AreaReader::ForCard(*card_);
+    StreamReader reader(*area);
+    reader.Reset(2 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    ASSERT_TRUE(reader.FindKeyFrameBox());
+    int32_t cut = -1;
+    while (cut < 0 && reader.CursorSector() < 6 * 256) {
+        const int32_t s = reader.CursorSector(), o = reader.Offset();
+        if (o > 512 - 24 && ((s + 1) & 0xFF) != 0xFF) {
+            cut = s + 1;
+            break;
+        }
+        ASSERT_TRUE(reader.ReadNextBox());
+    }
+    ASSERT_GT(cut, 0);
+    auto convArea = records::AreaReader::ForCard(*card_);
+    fs::resize_file(fs::path(image_) / "hcpt0000.hcf", static_cast<uint64_t>(cut) * 512);
+    ConvState state;
+    ASSERT_TRUE(ConvertWithin(*convArea, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_FALSE(state.ConvDone);
+    EXPECT_EQ(state.ConvError, kErrSectorBeyondFile);
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+// The card's files, but the first area file cannot be opened, and the second only once.
+class FlakyFiles final : public card::CardFiles {
+  public:
+    explicit FlakyFiles(const std::string& dir) : inner_(card::MakeImageDirFiles(dir)) {}
+    std::optional<uint64_t> FileLength(const std::string& name) override {
+        return inner_->FileLength(name);
+    }
+    std::unique_ptr<card::CardFileReader> OpenFile(const std::string& name) override {
+        if (name == "hcpt0000.hcf" || (name == "hcpt0001.hcf" && secondOpened_++ > 0)) {
+            return nullptr;
+        }
+        return inner_->OpenFile(name);
+    }
+    std::string PathOf(const std::string& name) const override { return inner_->PathOf(name); }
+
+  private:
+    std::unique_ptr<card::CardFiles> inner_;
+    int secondOpened_ = 0;
+};
+
+TEST_F(DamagedRecordTest, FailedStepBackNeverEndsAsDone) {
+    // A record at the start of the second file whose key frame has only zeros before it:
+    // the step back from it reaches into the first file, which cannot be opened, and the
+    // second cannot be opened again to read on.
+    const records::TRecord record = RecordAt(8, 3);
+    {
+        auto area = records::AreaReader::ForCard(*card_);
+        StreamReader reader(*area);
+        reader.Reset(8 * 256);
+        ASSERT_TRUE(reader.SeekSector(0));
+        int32_t keySector = -1, keyOffset = 0;
+        for (;;) {
+            const int32_t s = reader.CursorSector(), o = reader.Offset();
+            ASSERT_TRUE(reader.ReadNextBox());
+            if (reader.BoxHeader().IsKeyFrame()) {
+                keySector = s;
+                keyOffset = o;
+                break;
+            }
+        }
+        for (int32_t s = 8 * 256; s < keySector; ++s) {
+            Patch(static_cast<uint32_t>(s), 0, std::vector<uint8_t>(512, 0));
+        }
+        Patch(static_cast<uint32_t>(keySector), 0, std::vector<uint8_t>(keyOffset, 0));
+    }
+    FlakyFiles files(image_);
+    records::AreaReader area(files, records::AreaLayout::FromState(card_->State()));
+    ConvState state;
+    ASSERT_TRUE(ConvertWithin(area, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_FALSE(state.ConvDone);
+    // The first code set (the step back's) or a later step's (the slot's configuration).
+    EXPECT_TRUE(state.ConvError == kErrAreaFileNotOpened || state.ConvError == kErrSlotConfigRead)
+        << state.ConvError;
+    EXPECT_TRUE(FilesIn(out_).empty());
+}
+
+TEST_F(DamagedRecordTest, PayloadLengthPastItsBoxEndsThatPayloadOnly) {
+    const records::TRecord record = RecordAt(2, 3);
+    auto area = records::AreaReader::ForCard(*card_);
+    StreamReader reader(*area);
+    reader.Reset(3 * 256);
+    ASSERT_TRUE(reader.SeekSector(0));
+    ASSERT_TRUE(reader.FindKeyFrameBox());
+    // The next video box: its header made the 32-byte kind, whose payload length (bytes
+    // 28..31) runs far past the box.
+    int32_t sector = 0, offset = 0;
+    for (;;) {
+        sector = reader.CursorSector();
+        offset = reader.Offset();
+        ASSERT_TRUE(reader.ReadNextBox());
+        if (reader.BoxHeader().IsVideo()) {
+            break;
+        }
+    }
+    ASSERT_LE(offset, 512 - 32);  // the header lies in one sector here
+    std::vector<uint8_t> header(reader.Box(), reader.Box() + 32);
+    header[11] &= 0xFE;
+    PutBe32(header.data() + 28, 0x7FFFFFF0);
+    Patch(static_cast<uint32_t>(sector), static_cast<uint32_t>(offset), header);
+    ConvState state;
+    auto convArea = records::AreaReader::ForCard(*card_);
+    ASSERT_TRUE(ConvertWithin(*convArea, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvDone) << state.ConvError;
+    EXPECT_FALSE(state.ConvFailed);
+    EXPECT_EQ(state.ConvError, 0);
+    EXPECT_TRUE(mp4::VerifyMovieTag(state.OutputFiles().at(0)).ok);
+}
+
+}  // namespace
+}  // namespace tarvel::stream
+
+namespace tarvel::stream {
+namespace {
+
+TEST_F(DamagedRecordTest, DamagedConfigurationBoxFailsWithItsCode) {
+    const records::TRecord record = RecordAt(2, 3);
+    for (uint32_t slot = 2; slot < 5; ++slot) {
+        std::vector<uint8_t> size(4);
+        PutBe32(size.data(), 0x00FFFFFF);  // above the largest box
+        Patch(slot * 256 + 255, 128, size);
+    }
+    ConvState state;
+    auto area = records::AreaReader::ForCard(*card_);
+    ASSERT_TRUE(ConvertWithin(*area, WholeRecord(record), state, 60));
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_FALSE(state.ConvDone);
+    // The conversion stops at the configuration's own code, before any write.
+    EXPECT_EQ(state.ConvError, kErrConfigLength);
     EXPECT_TRUE(FilesIn(out_).empty());
 }
 
