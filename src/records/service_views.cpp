@@ -72,39 +72,59 @@ std::vector<std::string> BlockListLines(AreaReader& reader, const TRecord& recor
     return lines;
 }
 
-SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
-                               const std::string& countText) {
-    SsListResult result;
-    int64_t first = IntegerOr(firstText, 0);
-    int64_t count = IntegerOr(countText, 128);
+SsListRange NormalizeSsListRange(uint32_t ringSlots, const std::string& firstText,
+                                 const std::string& countText) {
+    SsListRange range;
+    range.first = IntegerOr(firstText, 0);
+    range.count = IntegerOr(countText, 128);
     if (ringSlots == 0) {
         // No ring: nothing to wrap into, nothing to show.
-        result.firstText = std::to_string(first);
-        result.countText = std::to_string(count);
-        return result;
+        range.count = 0;
+        range.firstText = std::to_string(range.first);
+        range.countText = std::to_string(IntegerOr(countText, 128));
+        return range;
     }
-    first %= static_cast<int64_t>(ringSlots);
-    if (first < 0) {
-        first += ringSlots;
+    range.first %= static_cast<int64_t>(ringSlots);
+    if (range.first < 0) {
+        range.first += ringSlots;
     }
-    if (count > static_cast<int64_t>(ringSlots)) {
-        count = ringSlots;
+    if (range.count > static_cast<int64_t>(ringSlots)) {
+        range.count = ringSlots;
     }
-    if (count < 0) {
-        count = 128;
+    if (range.count < 0) {
+        range.count = 128;
     }
-    result.firstText = std::to_string(first);
-    result.countText = std::to_string(count);
-    card::ServiceSector buffer;
+    range.firstText = std::to_string(range.first);
+    range.countText = std::to_string(range.count);
+    return range;
+}
+
+int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t first,
+                                 int64_t count, card::ServiceSector& buffer,
+                                 std::vector<std::string>& lines) {
+    if (ringSlots == 0) {
+        return first;
+    }
     int64_t slot = first;
     for (int64_t i = 0; i < count; ++i) {
         bool hdr = false;
         reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &hdr);
-        result.lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
+        lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
         if (++slot >= ringSlots) {
             slot = 0;
         }
     }
+    return slot;
+}
+
+SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
+                               const std::string& countText) {
+    SsListResult result;
+    const SsListRange range = NormalizeSsListRange(ringSlots, firstText, countText);
+    result.firstText = range.firstText;
+    result.countText = range.countText;
+    card::ServiceSector buffer;
+    AppendServiceSectorLines(reader, ringSlots, range.first, range.count, buffer, result.lines);
     return result;
 }
 

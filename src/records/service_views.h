@@ -32,6 +32,22 @@ struct SsListResult {
     std::string countText;
     std::vector<std::string> lines;
 };
+// The first slot and the count the service sector list shows for the texts of its edits,
+// normalised as above; count is 0 when there is no ring.
+struct SsListRange {
+    int64_t first = 0;
+    int64_t count = 0;
+    std::string firstText;
+    std::string countText;
+};
+SsListRange NormalizeSsListRange(uint32_t ringSlots, const std::string& firstText,
+                                 const std::string& countText);
+// Appends the lines of `count` slots from `first` on (wrapping at the ring's end), reading
+// into `buffer`, which keeps its content from one slot to the next, so that a window can
+// fill its list a piece at a time. Returns the slot after the last one listed.
+int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t first,
+                                 int64_t count, card::ServiceSector& buffer,
+                                 std::vector<std::string>& lines);
 SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
                                const std::string& countText);
 

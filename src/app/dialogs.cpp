@@ -1,0 +1,104 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QQueue>
+
+namespace Dialogs {
+namespace {
+
+bool answeringOn = false;
+QQueue<QMessageBox::StandardButton> answers;
+QQueue<QString> fileNames;
+QList<Shown> record;
+
+QMessageBox::Icon IconOf(Kind kind) {
+    switch (kind) {
+        case Kind::Warning:
+            return QMessageBox::Warning;
+        case Kind::Error:
+            return QMessageBox::Critical;
+        case Kind::Information:
+            return QMessageBox::Information;
+        case Kind::Confirmation:
+            return QMessageBox::Question;
+        case Kind::Plain:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString TitleOf(Kind kind) {
+    switch (kind) {
+        case Kind::Warning:
+            return QStringLiteral("Warning");
+        case Kind::Error:
+            return QStringLiteral("Error");
+        case Kind::Information:
+            return QStringLiteral("Information");
+        case Kind::Confirmation:
+            return QStringLiteral("Confirm");
+        case Kind::Plain:
+            break;
+    }
+    return QStringLiteral("Tarvel");
+}
+
+}  // namespace
+
+QMessageBox::StandardButton MessageDlg(const QString& text, Kind kind, Buttons buttons) {
+    if (answeringOn) {
+        record.append({kind, buttons, text});
+        QMessageBox::StandardButton answer =
+            buttons == Buttons::Ok ? QMessageBox::Ok : QMessageBox::No;
+        if (!answers.isEmpty()) {
+            answer = answers.dequeue();
+        }
+        return answer;
+    }
+    QMessageBox box(IconOf(kind), TitleOf(kind), text,
+                    buttons == Buttons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ShowMessage(const QString& text) {
+    MessageDlg(text, Kind::Plain, Buttons::Ok);
+}
+
+QString GetOpenFileName(QWidget* parent, const QString& caption, const QStringList& filters) {
+    if (answeringOn) {
+        return fileNames.isEmpty() ? QString() : fileNames.dequeue();
+    }
+    QFileDialog dialog(parent, caption);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+void setAnswering(bool on) {
+    answeringOn = on;
+}
+bool answering() {
+    return answeringOn;
+}
+void setNextAnswer(QMessageBox::StandardButton answer) {
+    answers.enqueue(answer);
+}
+void setNextFileName(const QString& path) {
+    fileNames.enqueue(path);
+}
+const QList<Shown>& shown() {
+    return record;
+}
+QString lastText() {
+    return record.isEmpty() ? QString() : record.constLast().text;
+}
+void clearShown() {
+    record.clear();
+    answers.clear();
+    fileNames.clear();
+}
+
+}  // namespace Dialogs

@@ -1,0 +1,80 @@
+#pragma once
+// The media list, the main form: removable media with a FAT volume, opened into the card
+// window; refreshed once window and device events have settled for a whole timer tick.
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "media/media_list.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSocketNotifier;
+
+namespace tarvel::media {
+class DeviceMonitor;
+}
+
+// Events not yet answered by a list refresh (window moves and resizes, device changes).
+extern int32_t ChangeCounter;
+
+class TRemovableDrivesSelectForm : public QWidget {
+  public:
+    TRemovableDrivesSelectForm();
+    ~TRemovableDrivesSelectForm() override;
+
+    QListWidget* ListBox1;
+    QPushButton* btnRefresh;
+    QPushButton* btnOk;
+    QLabel* lblVer;
+    QTimer* Timer1;
+
+    QString SelectedMedia;
+    bool ImageMode = false;
+    bool AutoOpen = true;
+    bool ExitOnCardClose = false;
+    bool CountEvents = false;
+
+    // Where the list comes from and who may open cards; tests put their own in.
+    std::function<tarvel::media::MediaList()> ListSource;
+    std::function<bool()> AdminCheck;
+    // List refreshes so far (for tests of the debounce).
+    int RefreshCount = 0;
+
+    void ListRemovableDrives();
+    void OpenSelectedMedia();
+    // Opens `path` straight into the card window: a card image directory in image mode,
+    // else a block device or disk image file.
+    void OpenMediaPath(const QString& path);
+    // One device-change event, as the udev monitor delivers it.
+    void DeviceChanged();
+    // Starts watching udev for device events.
+    void StartDeviceMonitor();
+
+    void FormShow();
+    void btnOkClick();
+    void btnRefreshClick();
+    void Timer1Timer();
+    void OpenCardImage();  // Ctrl+M on btnOk
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CountEvent();
+    void ShowCardForm();
+
+    bool timerSeenFirst_ = false;
+    int32_t lastSeenCounter_ = 0;
+    QTimer* moveSettled_;
+    std::unique_ptr<tarvel::media::DeviceMonitor> monitor_;
+    QSocketNotifier* notifier_ = nullptr;
+};

@@ -1,0 +1,92 @@
+#include "app/screenshots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/forms.h"
+#include "app/mainunit.h"
+#include "forms/cardmarking.h"
+#include "forms/cardopunit.h"
+#include "forms/settingsunit.h"
+#include "forms/sslist.h"
+
+namespace {
+
+struct Shooter {
+    QString dir;
+    std::vector<std::function<void()>> steps;
+    size_t next = 0;
+    int failures = 0;
+
+    void Save(QWidget* form, const char* name) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+        if (!form || !form->grab().save(path)) {
+            std::fprintf(stderr, "tarvel: could not save %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
+
+    void Run() {
+        if (next >= steps.size()) {
+            QCoreApplication::exit(failures == 0 ? 0 : 1);
+            return;
+        }
+        steps[next++]();
+        QTimer::singleShot(400, [this] { Run(); });
+    }
+};
+
+}  // namespace
+
+void StartScreenshotsFromEnvironment() {
+    const QString dir = qEnvironmentVariable("TARVEL_SCREENSHOTS");
+    if (dir.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(dir);
+    static auto shooter = std::make_unique<Shooter>();
+    Shooter* s = shooter.get();
+    s->dir = dir;
+    s->steps = {
+        [s] { s->Save(CardOpForm, "card-window"); },
+        [] {
+            if (CardOpForm->Button2->isEnabled()) {
+                CardOpForm->Button2Click();
+            }
+        },
+        [s] {
+            s->Save(SettingsForm, "settings-window");
+            SettingsForm->reject();
+        },
+        [] {
+            CardOpForm->Button1KeyDown(Qt::Key_N, Qt::ControlModifier);
+            ssList->Button1Click();
+        },
+        [s] {
+            s->Save(ssList, "sslist-window");
+            ssList->reject();
+        },
+        [] { CardMarkingForm->show(); },
+        [s] {
+            s->Save(CardMarkingForm, "marking-window");
+            CardMarkingForm->hide();
+            // The progress window is pictured without a worker: the card is not written.
+            CardMarkingProgress->ProgressBar1->setValue(42);
+            s->Save(CardMarkingProgress, "marking-progress-window");
+            RemovableDrivesSelectForm->ListRemovableDrives();
+            s->Save(RemovableDrivesSelectForm, "media-list-window");
+        },
+    };
+    // The card window must be up before the first picture.
+    QTimer::singleShot(1000, [s] { s->Run(); });
+}

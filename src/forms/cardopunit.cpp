@@ -1,0 +1,466 @@
+#include "forms/cardopunit.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/dialogs.h"
+#include "app/form_support.h"
+#include "app/forms.h"
+#include "app/mainunit.h"
+#include "app/window_pos.h"
+#include "card/ring_commands.h"
+#include "forms/cardmarking.h"
+#include "forms/format_card.h"
+#include "forms/settingsunit.h"
+#include "forms/sslist.h"
+#include "forms/status_icons.h"
+#include "media/media_list.h"
+
+using tarvel::card::StatusIcon;
+namespace card = tarvel::card;
+
+namespace {
+
+constexpr char kX[] = "Wnd2XPos";
+constexpr char kY[] = "Wnd2YPos";
+constexpr int kClientWidth = 240;
+// The usage bar's fill: the colour of inactive caption gradients.
+const QColor kUsageFill(0xD7, 0xE4, 0xF2);
+
+QFrame* StatusPanel(QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    return panel;
+}
+
+Dialogs::Kind KindOf(card::DialogKind kind) {
+    switch (kind) {
+        case card::DialogKind::Information:
+            return Dialogs::Kind::Information;
+        case card::DialogKind::Warning:
+            return Dialogs::Kind::Warning;
+        case card::DialogKind::Error:
+            return Dialogs::Kind::Error;
+        case card::DialogKind::Plain:
+            break;
+    }
+    return Dialogs::Kind::Plain;
+}
+
+bool AskYes(const std::string& question) {
+    return Dialogs::MessageDlg(QString::fromStdString(question), Dialogs::Kind::Warning,
+                               Dialogs::Buttons::YesNo) == QMessageBox::Yes;
+}
+
+}  // namespace
+
+TCardOpForm::TCardOpForm() {
+    ApplyFormFont(this);
+    setWindowTitle(QStringLiteral("Tarvel"));
+    Label1 = new QLabel(this);
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblVer = new QLabel(this);
+    Button1 = new QPushButton(QStringLiteral("Mark out card"), this);
+    Button1->setEnabled(false);
+    Button2 = new QPushButton(QStringLiteral("Settings"), this);
+    Button3 = new QPushButton(QStringLiteral("Open records"), this);
+    Button4 = new QPushButton(QStringLiteral("Select media"), this);
+    for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
+        b->setAutoDefault(false);
+    }
+    Panel2 = StatusPanel(this);
+    Image1 = new QLabel(Panel2);
+    Label2 = new QLabel(Panel2);
+    Label2->setAlignment(Qt::AlignCenter);
+    Label2->setAttribute(Qt::WA_TranslucentBackground);
+    stat_q = StatusPanel(this);
+    img_q = new QLabel(stat_q);
+    stat_f = StatusPanel(this);
+    img_f = new QLabel(stat_f);
+    stat_a = StatusPanel(this);
+    img_a = new QLabel(stat_a);
+    label_a = new QLabel(stat_a);
+    stat_t = StatusPanel(this);
+    img_t = new QLabel(stat_t);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    Button1->installEventFilter(this);
+    for (QWidget* w : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(Image1),
+                       static_cast<QWidget*>(Label2)}) {
+        w->installEventFilter(this);
+    }
+    moveSettled_ = new QTimer(this);
+    moveSettled_->setSingleShot(true);
+    moveSettled_->setInterval(300);
+    connect(moveSettled_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            SaveWindowPos(this, kX, kY);
+        }
+    });
+    LayoutControls();
+    SetIcons(img_q, {StatusIcon::Empty, StatusIcon::Empty, StatusIcon::Empty, StatusIcon::Empty});
+    SetIcons(img_f, {StatusIcon::Empty});
+    SetIcons(img_a, {StatusIcon::Empty});
+    SetIcons(img_t, {StatusIcon::Empty});
+}
+
+TCardOpForm::~TCardOpForm() = default;
+
+void TCardOpForm::LayoutControls() {
+    const int cw = kClientWidth;
+    // A device path is longer than a drive letter: the state text gets the lines it needs.
+    const int textHeight = std::max(40, Label1->heightForWidth(cw - 16));
+    Label1->setGeometry(8, 8, cw - 16, textHeight);
+    const int bw = (cw - 24) / 2;
+    const int row1 = Label1->y() + textHeight + 8;
+    Button3->setGeometry(8, row1, bw, 22);
+    Button4->setGeometry(bw + 16, row1, bw, 22);
+    const int row2 = row1 + 22 + 8;
+    Button1->setGeometry(8, row2, bw, 22);
+    Button2->setGeometry(bw + 16, row2, bw, 22);
+    Panel2->setGeometry(8, row2 + 22 + 16, cw - 16, 22);
+    Image1->setGeometry(2, 2, Panel2->width() - 4, Panel2->height() - 4);
+    Label2->setGeometry(4, 4, Panel2->width() - 8, Panel2->height() - 8);
+    const int ch = Panel2->y() + Panel2->height() + 17 + 32;
+    const int top = ch - 2 - 17;
+    stat_q->setGeometry(2, top, 62, 17);
+    stat_f->setGeometry(stat_q->x() + stat_q->width() + 2, top, 17, 17);
+    stat_a->setGeometry(stat_f->x() + stat_f->width() + 2, top, cw - 62 - 17 - 17 - 10, 17);
+    stat_t->setGeometry(stat_a->x() + stat_a->width() + 2, top, 17, 17);
+    img_q->setGeometry(1, 1, 60, 15);
+    img_f->setGeometry(1, 1, 15, 15);
+    img_a->setGeometry(1, 1, 15, 15);
+    img_t->setGeometry(1, 1, 15, 15);
+    const int fontHeight = QFontMetrics(font()).height();
+    label_a->setGeometry(img_a->x() + 15 + 2, stat_a->height() / 2 - fontHeight * 2 / 3,
+                         stat_a->width() - 20, fontHeight + 2);
+    lblVer->adjustSize();
+    lblVer->move(cw - 8 - lblVer->width(), Panel2->y() + Panel2->height() + 8);
+    setFixedSize(cw, ch);
+}
+
+void TCardOpForm::SetIcons(QLabel* image, std::initializer_list<StatusIcon> icons) {
+    const QColor background = palette().color(QPalette::Window);
+    QPixmap pixmap(kStatusIconSize * static_cast<int>(icons.size()), kStatusIconSize);
+    pixmap.fill(background);
+    QPainter p(&pixmap);
+    QStringList names;
+    int x = 0;
+    for (StatusIcon icon : icons) {
+        p.drawPixmap(x, 0, StatusIconPixmap(icon, background));
+        names << QString::fromLatin1(card::StatusIconName(icon));
+        x += kStatusIconSize;
+    }
+    p.end();
+    image->setPixmap(pixmap);
+    image->setProperty("icons", names.join(QLatin1Char(',')));
+}
+
+QString TCardOpForm::IconNames(QLabel* image) const {
+    return image->property("icons").toString();
+}
+
+void TCardOpForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TCardOpForm::FormShow() {
+    FormActive = true;
+    ShowFree = false;
+    move(LoadWindowPos(this, kX, kY));
+    if (RemovableDrivesSelectForm) {
+        RemovableDrivesSelectForm->hide();
+    }
+    TRemovableDrivesSelectForm* main = RemovableDrivesSelectForm;
+    const QString selected = main ? main->SelectedMedia : QString();
+    const bool imageMode = main && main->ImageMode;
+    const std::string path =
+        imageMode ? selected.toStdString() : tarvel::media::MediaLinePath(selected.toStdString());
+    setWindowTitle(QStringLiteral("Tarvel (") + QString::fromStdString(path) + QLatin1Char(')'));
+    if (main) {
+        lblVer->setText(main->lblVer->text());
+    }
+    card_ = std::make_unique<card::Card>(path, imageMode);
+    OpenCardVolume();
+}
+
+bool TCardOpForm::OpenCardVolume() {
+    card::Message message;
+    if (!card_->OpenCardVolume(&message)) {
+        Dialogs::MessageDlg(QString::fromStdString(message.text), KindOf(message.kind),
+                            Dialogs::Buttons::Ok);
+        if (RemovableDrivesSelectForm) {
+            RemovableDrivesSelectForm->ExitOnCardClose = false;
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { done(0); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (RemovableDrivesSelectForm && !card_->ImageMode()) {
+        RemovableDrivesSelectForm->ExitOnCardClose = true;
+    }
+    switch (card_->MainButton()) {
+        case card::MainCommand::Clear:
+            Button1->setText(QStringLiteral("Clear card"));
+            break;
+        case card::MainCommand::MarkOut:
+            Button1->setText(QStringLiteral("Mark out card"));
+            break;
+        case card::MainCommand::Format:
+            Button1->setText(QStringLiteral("Format card"));
+            break;
+    }
+    Button1->setEnabled(card_->MainButtonEnabled());
+    Button2->setEnabled(card_->SettingsEnabled());
+    Button3->setEnabled(card_->RecordsEnabled());
+    ShowCardStatus();
+    return true;
+}
+
+void TCardOpForm::ShowCardStatus() {
+    if (!card_) {
+        return;
+    }
+    const card::CardStatusView view = card::ShowCardStatus(*card_);
+    SetIcons(img_q, {view.quality[0], view.quality[1], view.quality[2], view.quality[3]});
+    SetIcons(img_f, {view.loop});
+    SetIcons(img_a, {view.audio});
+    SetIcons(img_t, {view.timer});
+    label_a->setText(QString::fromStdString(view.audioLabel));
+    Label1->setText(QString::fromStdString(view.text));
+    LayoutControls();
+    ShowCardUsage();
+}
+
+void TCardOpForm::ShowCardUsage() {
+    if (!card_) {
+        return;
+    }
+    const card::CardUsageView usage = card::ShowCardUsage(*card_, ShowFree);
+    QPixmap bar(Image1->size());
+    if (!usage.marked) {
+        bar.fill(palette().color(QPalette::Window));
+    } else {
+        bar.fill(Qt::white);
+        QPainter p(&bar);
+        const int right = usage.FillRight(bar.width());
+        if (right > 1) {
+            p.fillRect(QRect(QPoint(1, 1), QPoint(right - 1, bar.height() - 2)), kUsageFill);
+        }
+    }
+    Image1->setPixmap(bar);
+    Label2->setText(QString::fromStdString(usage.text));
+}
+
+void TCardOpForm::UsageClick() {
+    ShowFree = !ShowFree;
+    ShowCardUsage();
+}
+
+void TCardOpForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (FormActive) {
+        ShowCardUsage();
+    }
+}
+
+void TCardOpForm::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    moveSettled_->start();
+}
+
+void TCardOpForm::keyPressEvent(QKeyEvent* event) {
+    // Escape does not close the window: on a real card that would end the program.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TCardOpForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Button1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & Qt::ControlModifier) {
+            Button1KeyDown(key->key(), key->modifiers());
+            return true;
+        }
+    }
+    if ((watched == Panel2 || watched == Image1 || watched == Label2) &&
+        event->type() == QEvent::MouseButtonPress) {
+        UsageClick();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TCardOpForm::Button1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    if (!(modifiers & Qt::ControlModifier) || !Button1->isEnabled() || !card_) {
+        return;
+    }
+    if (key == Qt::Key_I) {
+        InformationDump();
+    } else if (key == Qt::Key_E) {
+        if (card_->State().MarkedOut) {
+            ClearCardFully();
+        }
+    } else if (key == Qt::Key_R) {
+        if (card::RecoverRecordsAvailable(*card_)) {
+            RecoverRecords();
+        }
+    } else if (key == Qt::Key_N) {
+        if (ssList) {
+            FormActive = false;
+            ShowModal(ssList, [this] { FormActive = true; });
+        }
+    }
+}
+
+void TCardOpForm::InformationDump() {
+    Dialogs::ShowMessage(QString::fromStdString(card::InformationDumpText(card_->Buffer())));
+}
+
+void TCardOpForm::ShowOutcome(const card::Message& message) {
+    Dialogs::MessageDlg(QString::fromStdString(message.text), KindOf(message.kind),
+                        Dialogs::Buttons::Ok);
+}
+
+void TCardOpForm::Button1Click() {
+    if (!card_) {
+        return;
+    }
+    switch (card_->MainButton()) {
+        case card::MainCommand::Clear:
+            ClearCard();
+            break;
+        case card::MainCommand::MarkOut:
+            if (!CardMarkingForm) {
+                return;
+            }
+            FormActive = false;
+            ShowModal(CardMarkingForm, [this] {
+                FormActive = true;
+                if (!card_) {
+                    return;
+                }
+                card::AfterMarking(*card_);
+                OpenCardVolume();
+            });
+            break;
+        case card::MainCommand::Format:
+            FormatCard();
+            break;
+    }
+}
+
+void TCardOpForm::ClearCard() {
+    if (!AskYes(card::ClearCardQuestion(*card_))) {
+        return;
+    }
+    ShowOutcome(card::ClearCard(*card_).message);
+    OpenCardVolume();
+}
+
+void TCardOpForm::ClearCardFully() {
+    if (!AskYes(card::ClearCardFullyQuestion(*card_))) {
+        return;
+    }
+    ShowOutcome(card::ClearCardFully(*card_).message);
+    OpenCardVolume();
+}
+
+void TCardOpForm::RecoverRecords() {
+    if (!AskYes(card::RecoverRecordsQuestion(*card_))) {
+        return;
+    }
+    ShowOutcome(card::RecoverRecords(*card_).message);
+    if (RemovableDrivesSelectForm) {
+        RemovableDrivesSelectForm->AutoOpen = true;
+        RemovableDrivesSelectForm->ExitOnCardClose = false;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { done(0); }, Qt::QueuedConnection);
+}
+
+void TCardOpForm::FormatCard() {
+    if (formatting_) {
+        return;
+    }
+    formatting_ = true;
+    Button1->setEnabled(false);
+    ::FormatCard(this, *card_, [this] {
+        formatting_ = false;
+        if (card_ && isVisible()) {
+            OpenCardVolume();
+        }
+    });
+}
+
+void TCardOpForm::Button2Click() {
+    if (!SettingsForm) {
+        return;
+    }
+    FormActive = false;
+    ShowModal(SettingsForm, [this] {
+        FormActive = true;
+        ShowCardStatus();
+    });
+}
+
+void TCardOpForm::Button3Click() {
+    if (!ShowRecListForm) {
+        Dialogs::MessageDlg(QStringLiteral("The records list is not available."),
+                            Dialogs::Kind::Information, Dialogs::Buttons::Ok);
+        return;
+    }
+    FormActive = false;
+    ShowRecListForm([this] {
+        FormActive = true;
+        ShowCardStatus();
+    });
+}
+
+void TCardOpForm::Button4Click() {
+    if (card_) {
+        card_->CloseCardVolume();
+    }
+    FormActive = false;
+    if (RemovableDrivesSelectForm) {
+        RemovableDrivesSelectForm->AutoOpen = false;
+        RemovableDrivesSelectForm->ExitOnCardClose = false;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { done(0); }, Qt::QueuedConnection);
+}
+
+void TCardOpForm::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+}
+
+void TCardOpForm::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TCardOpForm::FormClose() {
+    FormActive = false;
+    if (isVisible()) {
+        SaveWindowPos(this, kX, kY);
+    }
+    if (card_) {
+        card_->CloseCardVolume();
+    }
+}

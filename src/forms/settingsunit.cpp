@@ -1,0 +1,8 @@
+#include "forms/settingsunit.h"
+
+#include "app/form_support.h"
+
+TSettingsForm::TSettingsForm() {
+    ApplyFormFont(this);
+    setWindowTitle(QStringLiteral("Recording settings"));
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The recording settings window.
+
+#include <QDialog>
+
+class TSettingsForm : public QDialog {
+  public:
+    TSettingsForm();
+};
