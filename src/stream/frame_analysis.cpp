@@ -44,7 +44,7 @@ class Plane {
 
     enum class Trace { Closed, Failed, CutShort };
 
-    Trace TraceAround(int c, int r) {
+    Trace TraceAround(int c, int r, int64_t* steps) {
         int x = c;
         int y = r;
         while (Inside(x, y - 1) && At(x, y - 1) != 1) {
@@ -58,7 +58,7 @@ class Plane {
         int dir = 7;  // (1, −1)
         int count = 0;
         bool passedBelow = false;
-        for (int steps = 0; steps < kMaxTraceSteps; ++steps) {
+        for (int step = 0; step < kMaxTraceSteps; ++step, ++*steps) {
             const int nx = x + kDx[dir];
             const int ny = y + kDy[dir];
             if (!Inside(nx, ny)) {
@@ -143,7 +143,7 @@ FrameAnalysis AnalyseFrame(const std::vector<uint8_t>& luma) {
     Plane plane(a.cells);
     for (int r = 10; r < H - 10; r += 4) {
         for (int c = 10; c < W - 10; c += 4) {
-            if (plane.At(c, r) != -1) {
+            if (plane.At(c, r) != -1 || a.traceSteps >= kMaxAnalysisSteps) {
                 continue;
             }
             plane.At(c, r) = 2;
@@ -152,7 +152,7 @@ FrameAnalysis AnalyseFrame(const std::vector<uint8_t>& luma) {
                 !plane.BrightBefore(c, r, 1, 0) || !plane.BrightBefore(c, r, 0, 1)) {
                 continue;
             }
-            const Plane::Trace t = plane.TraceAround(c, r);
+            const Plane::Trace t = plane.TraceAround(c, r, &a.traceSteps);
             if (t == Plane::Trace::CutShort) {
                 ++a.tracesCutShort;
             }

@@ -18,10 +18,13 @@ struct FrameAnalysis {
     int seedsTested = 0;     // dark seeds whose enclosure was tested
     int tracesClosed = 0;    // traces that came back round their seed
     int tracesCutShort = 0;  // traces given up at the step bound
+    int64_t traceSteps = 0;  // steps of all traces together
 };
 
-// A trace that has not come back after this many steps is given up.
+// A trace that has not come back after this many steps is given up, and no more traces are
+// started once all traces together have taken kMaxAnalysisSteps.
 inline constexpr int kMaxTraceSteps = 4 * kPreviewWidth * kPreviewHeight;
+inline constexpr int kMaxAnalysisSteps = 32 * kPreviewWidth * kPreviewHeight;
 
 // `luma` holds kPreviewWidth × kPreviewHeight samples (PreviewLuma).
 FrameAnalysis AnalyseFrame(const std::vector<uint8_t>& luma);

@@ -17,12 +17,16 @@ ThumbnailWorker::ThumbnailWorker(std::unique_ptr<records::AreaReader> area, uint
       thread_([this] { Body(); }) {}
 
 ThumbnailWorker::~ThumbnailWorker() {
+    Terminate();
+    thread_.join();
+}
+
+void ThumbnailWorker::Terminate() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
 }
 
 void ThumbnailWorker::SetPaused(bool paused) {

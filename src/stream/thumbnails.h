@@ -28,6 +28,8 @@ class ThumbnailWorker {
     ThumbnailWorker(const ThumbnailWorker&) = delete;
     ThumbnailWorker& operator=(const ThumbnailWorker&) = delete;
 
+    // Asks the worker to stop after the record it is decoding.
+    void Terminate();
     // A paused worker finishes the record it is decoding and then waits.
     void SetPaused(bool paused);
     bool Finished() const { return finished_.load(); }
