@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QGuiApplication>
 
 void ApplyFormFont(QWidget* form) {
     QFont font = form->font();
@@ -19,6 +20,8 @@ void ShowModal(QDialog* form, std::function<void()> closed) {
         }
     });
     form->show();
-    form->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        form->raise();
+    }
     form->activateWindow();
 }

@@ -1,0 +1,76 @@
+// The real program under Xvfb on the sample card: it must come up in the card window and
+// leave a picture of each card-side window in the build folder.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace tarvel::gui_test {
+namespace {
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
+#ifndef TARVEL_RECSIM
+    GTEST_SKIP() << "the recorder simulator is not built";
+#else
+    if (!OnPath("xvfb-run") || !OnPath("Xvfb")) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    const std::string build = TARVEL_BUILD_DIR;
+    const std::string sample = build + "/sample-card.img";
+    const test::RunResult made = test::Run(
+        {std::string(TARVEL_SOURCE_DIR) + "/scripts/make-sample-card.sh", build, sample});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    const std::string shots = build + "/screenshots";
+    std::filesystem::remove_all(shots);
+    const test::RunResult run = test::Run(
+        {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "env",
+         "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", "TARVEL_SCREENSHOTS=" + shots,
+         TARVEL_GUI_BIN, sample});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    struct Shot {
+        const char* name;
+        int minWidth;
+    } expected[] = {
+        {"card-window", 240},   {"settings-window", 300},         {"sslist-window", 600},
+        {"marking-window", 336}, {"marking-progress-window", 300}, {"media-list-window", 240},
+    };
+    for (const Shot& shot : expected) {
+        const QString path = QString::fromStdString(shots + "/" + shot.name + ".png");
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull()) << path.toStdString();
+        EXPECT_GE(image.width(), shot.minWidth) << shot.name;
+        // Something was drawn: not a single colour.
+        const QColor corner = image.pixelColor(0, 0);
+        bool varied = false;
+        for (int y = 0; y < image.height() && !varied; y += 3) {
+            for (int x = 0; x < image.width() && !varied; x += 3) {
+                varied = image.pixelColor(x, y) != corner;
+            }
+        }
+        EXPECT_TRUE(varied) << shot.name;
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace tarvel::gui_test
