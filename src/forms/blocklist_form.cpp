@@ -18,10 +18,6 @@ TBlockListForm::TBlockListForm(QWidget* parent) : QDialog(parent) {
     mm->setLineWrapMode(QPlainTextEdit::NoWrap);
     mm->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mm->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont fixed("Monospace");
-    fixed.setStyleHint(QFont::TypeWriter);
-    fixed.setPixelSize(11);
-    mm->setFont(fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mm);

@@ -219,7 +219,8 @@ QImage TRecPreviewForm::RangeBarImage() const {
     image.fill(palette().color(QPalette::Base));
     const int max = std::max(TrackBar1->maximum(), 1);
     const int w = image.width();
-    const int from = w * RangeFrom / max;
+    // A range at the very end still shows its pixel.
+    const int from = std::min(w * RangeFrom / max, w - 1);
     const int till = std::max(w * RangeTill / max, from + 1);
     QPainter painter(&image);
     painter.fillRect(QRect(from, 0, till - from, image.height()), QColor(0xFF, 0, 0));
