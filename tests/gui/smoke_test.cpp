@@ -35,24 +35,26 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
     }
     const std::string build = TARVEL_BUILD_DIR;
     const std::string sample = build + "/sample-card.img";
-    const test::RunResult made = test::Run(
-        {std::string(TARVEL_SOURCE_DIR) + "/scripts/make-sample-card.sh", build, sample});
+    const test::RunResult made =
+        test::Run({std::string(TARVEL_SOURCE_DIR) + "/scripts/make-sample-card.sh", build, sample});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     const std::string shots = build + "/screenshots";
     std::filesystem::remove_all(shots);
-    const test::RunResult run = test::Run(
-        {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "env",
-         "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", "TARVEL_SCREENSHOTS=" + shots,
-         TARVEL_GUI_BIN, sample});
+    const test::RunResult run =
+        test::Run({"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "env",
+                   "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
+                   "TARVEL_SCREENSHOTS=" + shots, TARVEL_GUI_BIN, sample});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     struct Shot {
         const char* name;
         int minWidth;
     } expected[] = {
-        {"card-window", 240},   {"settings-window", 300},         {"sslist-window", 600},
-        {"marking-window", 336}, {"marking-progress-window", 300}, {"media-list-window", 240},
+        {"card-window", 240},          {"settings-window", 300},         {"sslist-window", 600},
+        {"marking-window", 336},       {"marking-progress-window", 300}, {"media-list-window", 240},
+        {"records-window", 360},       {"preview-window", 368},          {"analysis-window", 368},
+        {"battery-chart-window", 400}, {"blocklist-window", 600},
     };
     for (const Shot& shot : expected) {
         const QString path = QString::fromStdString(shots + "/" + shot.name + ".png");
