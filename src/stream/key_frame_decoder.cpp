@@ -59,6 +59,7 @@ void KeyFrameDecoder::Free() {
     av_frame_free(&frame_);
     av_frame_free(&received_);
     avcodec_free_context(&context_);
+    parameterSets_.clear();
     hasPicture_ = false;
 }
 
@@ -107,9 +108,26 @@ KeyFrameDecoder::Result KeyFrameDecoder::Decode(const uint8_t* box, uint32_t ava
             return opened;
         }
     }
+    // Parameter sets alone make the decoder complain that no picture came; they are kept
+    // and go to it in front of the next coded picture.
+    if (!data.hasSlice) {
+        parameterSets_.insert(parameterSets_.end(), data.bytes.begin(),
+                              data.bytes.begin() + static_cast<std::ptrdiff_t>(data.length));
+        return Result::NoPicture;
+    }
+    std::vector<uint8_t> buffer;
+    const std::vector<uint8_t>* send = &data.bytes;
+    size_t length = data.length;
+    if (!parameterSets_.empty()) {
+        buffer = std::move(parameterSets_);
+        parameterSets_.clear();
+        buffer.insert(buffer.end(), data.bytes.begin(), data.bytes.end());
+        length += buffer.size() - data.bytes.size();
+        send = &buffer;
+    }
     // The packet points at our buffer, which carries the padding the decoder reads ahead.
-    packet_->data = const_cast<uint8_t*>(data.bytes.data());
-    packet_->size = static_cast<int>(data.length);
+    packet_->data = const_cast<uint8_t*>(send->data());
+    packet_->size = static_cast<int>(length);
     const int sent = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -119,10 +137,9 @@ KeyFrameDecoder::Result KeyFrameDecoder::Decode(const uint8_t* box, uint32_t ava
     if (result != Result::NoPicture) {
         return result;
     }
-    // Parameter sets alone give no picture. A picture still held back by the decoder comes
-    // out when it is drained; the flush then readies it for the next box, keeping the
-    // parameter sets it has seen.
-    if (!data.hasSlice || avcodec_send_packet(context_, nullptr) < 0) {
+    // A picture still held back by the decoder comes out when it is drained; the flush then readies
+    // it for the next box, keeping the parameter sets it has seen.
+    if (avcodec_send_packet(context_, nullptr) < 0) {
         return result;
     }
     result = Receive();

@@ -61,6 +61,7 @@ class KeyFrameDecoder {
     AVFrame* frame_ = nullptr;
     AVFrame* received_ = nullptr;
     AVPacket* packet_ = nullptr;
+    std::vector<uint8_t> parameterSets_;  // start codes and NAL units, no padding
     bool hasPicture_ = false;
 };
 
