@@ -5,13 +5,34 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <exception>
 
+#include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
 #include "app/screenshots.h"
 
+namespace {
+
+// An exception that escapes an event handler is shown, and the program goes on.
+class TApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            Dialogs::MessageDlg(QString::fromLocal8Bit(e.what()), Dialogs::Kind::Error,
+                                Dialogs::Buttons::Ok);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setOrganizationName(QStringLiteral("ORN-5"));
     // Between the card window's close and the media list's return no window is visible; the

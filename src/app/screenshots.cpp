@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
@@ -34,6 +35,12 @@ struct Shooter {
         if (!form || !form->grab().save(path)) {
             std::fprintf(stderr, "tarvel: could not save %s\n", qPrintable(path));
             ++failures;
+            return;
+        }
+        // Without a window manager no title bar is drawn: the captions go into a list.
+        QFile captions(dir + QStringLiteral("/captions.txt"));
+        if (captions.open(QIODevice::Append | QIODevice::Text)) {
+            captions.write(QByteArray(name) + ": " + form->windowTitle().toUtf8() + "\n");
         }
     }
 
@@ -55,6 +62,7 @@ void StartScreenshotsFromEnvironment() {
         return;
     }
     QDir().mkpath(dir);
+    QFile::remove(dir + QStringLiteral("/captions.txt"));
     static auto shooter = std::make_unique<Shooter>();
     Shooter* s = shooter.get();
     s->dir = dir;
@@ -84,6 +92,16 @@ void StartScreenshotsFromEnvironment() {
             // The progress window is pictured without a worker: the card is not written.
             CardMarkingProgress->ProgressBar1->setValue(42);
             s->Save(CardMarkingProgress, "marking-progress-window");
+            // No removable device exists under Xvfb: the picture lists the opened medium.
+            const std::string path = CardOpForm->card() ? CardOpForm->card()->MediaPath() : "";
+            RemovableDrivesSelectForm->ListSource = [path] {
+                tarvel::media::MediaList list;
+                bool openFailed = false;
+                if (auto probe = tarvel::media::ProbeMedium(path, &openFailed)) {
+                    list.lines.push_back(tarvel::media::MediaLineText(*probe));
+                }
+                return list;
+            };
             RemovableDrivesSelectForm->ListRemovableDrives();
             s->Save(RemovableDrivesSelectForm, "media-list-window");
         },

@@ -57,14 +57,6 @@ std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitC
     return c;
 }
 
-std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode) {
-    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
-        *exitCode = Usage(usage);
-        return nullptr;
-    }
-    return OpenCardArgument(args[0], exitCode);
-}
-
 bool CheckRingWritable(const card::Card& card) {
     if (card.ImageMode()) {
         std::fprintf(stderr, "tarvel-cli: a card image is read only; nothing was written\n");
@@ -76,30 +68,6 @@ bool CheckRingWritable(const card::Card& card) {
         return false;
     }
     return true;
-}
-
-bool TakeFlag(Args& args, const std::string& flag) {
-    auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end()) {
-        return false;
-    }
-    args.erase(it);
-    return true;
-}
-
-std::optional<std::string> TakeOption(Args& args, const std::string& option, bool* missing) {
-    auto it = std::find(args.begin(), args.end(), option);
-    if (it == args.end()) {
-        return std::nullopt;
-    }
-    if (it + 1 == args.end()) {
-        *missing = true;
-        args.erase(it);
-        return std::nullopt;
-    }
-    std::string value = *(it + 1);
-    args.erase(it, it + 2);
-    return value;
 }
 
 std::optional<int32_t> ParseNumber(const std::string& text) {
@@ -131,11 +99,6 @@ bool Confirm(const std::string& question, bool yes, int* exitCode) {
 
 void PrintMessage(const card::Message& message, bool ok) {
     std::fprintf(ok ? stdout : stderr, "%s\n", message.text.c_str());
-}
-
-int Usage(const char* usage) {
-    std::fprintf(stderr, "usage: tarvel-cli %s\n", usage);
-    return kExitUsage;
 }
 
 }  // namespace tarvel::cli

@@ -1,5 +1,5 @@
 #pragma once
-// What the tarvel-cli commands share: reading CARD arguments, options and confirmations.
+// What the tarvel-cli commands share: opening CARD, reading numbers and confirmations.
 
 #include <memory>
 #include <optional>
@@ -15,18 +15,9 @@ namespace tarvel::cli {
 // and returns nullptr with *exitCode set.
 std::unique_ptr<card::Card> OpenCardArgument(const std::string& path, int* exitCode);
 
-// Takes CARD, the one positional argument left in args, and opens it as OpenCardArgument
-// does; a missing or extra argument is bad usage.
-std::unique_ptr<card::Card> TakeCard(Args& args, const char* usage, int* exitCode);
-
 // Commands that change the ring need a marked-out real card: prints why not and returns
 // false otherwise.
 bool CheckRingWritable(const card::Card& card);
-
-// Removes `flag` from args; whether it was there.
-bool TakeFlag(Args& args, const std::string& flag);
-// Removes `option VALUE` from args. *missing is set when the option has no value.
-std::optional<std::string> TakeOption(Args& args, const std::string& option, bool* missing);
 
 // A whole number from 0 on, in decimal ("12"); nothing for anything else.
 std::optional<int32_t> ParseNumber(const std::string& text);
@@ -37,7 +28,5 @@ bool Confirm(const std::string& question, bool yes, int* exitCode);
 
 // Prints a command's message: to stdout when it reports success, else to stderr.
 void PrintMessage(const card::Message& message, bool ok);
-
-int Usage(const char* usage);
 
 }  // namespace tarvel::cli

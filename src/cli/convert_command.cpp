@@ -57,22 +57,21 @@ int Convert(const card::Card& card, stream::ConvRequest request) {
 
 }  // namespace
 
-int CmdConvert(const Args& argsIn) {
-    static const char kUsage[] = "convert CARD --out DIR [--record N]... [--range FIRST:LAST]";
-    Args args = argsIn;
-    bool missing = false;
-    auto out = TakeOption(args, "--out", &missing);
-    auto range = TakeOption(args, "--range", &missing);
+int CmdConvert(const ConvertOptions& o) {
     std::vector<int32_t> wanted;
-    while (auto r = TakeOption(args, "--record", &missing)) {
-        auto index = ParseNumber(*r);
+    for (const std::string& r : o.records) {
+        auto index = ParseNumber(r);
         if (!index) {
-            return Usage(kUsage);
+            std::fprintf(stderr, "tarvel-cli: --record %s: needs a record number from 0 on\n",
+                         r.c_str());
+            return kExitUsage;
         }
         wanted.push_back(*index);
     }
-    if (missing || !out || args.size() != 1 || (range && wanted.size() != 1)) {
-        return Usage(kUsage);
+    const auto& range = o.range;
+    if (range && wanted.size() != 1) {
+        std::fputs("tarvel-cli: --range needs exactly one --record\n", stderr);
+        return kExitUsage;
     }
     int32_t from = 0, till = 0;
     if (range) {
@@ -82,22 +81,24 @@ int CmdConvert(const Args& argsIn) {
         auto last =
             colon == std::string::npos ? std::nullopt : ParseNumber(range->substr(colon + 1));
         if (!first || !last) {
-            return Usage(kUsage);
+            std::fprintf(stderr, "tarvel-cli: --range %s: needs FIRST:LAST, two track positions\n",
+                         range->c_str());
+            return kExitUsage;
         }
         from = *first;
         till = *last;
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(*out, ec)) {
-        std::fprintf(stderr, "tarvel-cli: %s: no such directory\n", out->c_str());
+    if (!std::filesystem::is_directory(o.out, ec)) {
+        std::fprintf(stderr, "tarvel-cli: %s: no such directory\n", o.out.c_str());
         return kExitUsage;
     }
-    std::string outputDir = *out;
+    std::string outputDir = o.out;
     if (outputDir.back() != '/') {
         outputDir += '/';
     }
     int rc = kExitOk;
-    auto c = OpenCardArgument(args[0], &rc);
+    auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }

@@ -11,8 +11,6 @@
 namespace tarvel::cli {
 namespace {
 
-constexpr char kUsage[] = "mark CARD [--percent P] [--yes]";
-
 bool ParsePercent(const std::string& text, int* percent) {
     auto value = ParseNumber(text);
     if (!value || *value < 1 || *value > 100) {
@@ -24,21 +22,15 @@ bool ParsePercent(const std::string& text, int* percent) {
 
 }  // namespace
 
-int CmdMark(const Args& argsIn) {
-    Args args = argsIn;
-    const bool yes = TakeFlag(args, "--yes");
-    bool missing = false;
-    auto percentText = TakeOption(args, "--percent", &missing);
+int CmdMark(const MarkOptions& o) {
     int percent = 100;  // where the windows' track bar starts
-    if (missing || (percentText && !ParsePercent(*percentText, &percent))) {
-        std::fputs("tarvel-cli: --percent takes a whole number from 1 to 100\n", stderr);
-        return Usage(kUsage);
-    }
-    if (args.size() != 1 || args[0].rfind("--", 0) == 0) {
-        return Usage(kUsage);
+    if (o.percent && !ParsePercent(*o.percent, &percent)) {
+        std::fprintf(stderr, "tarvel-cli: --percent %s: takes a whole number from 1 to 100\n",
+                     o.percent->c_str());
+        return kExitUsage;
     }
     int rc = kExitOk;
-    auto c = OpenCardArgument(args[0], &rc);
+    auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }
@@ -59,8 +51,8 @@ int CmdMark(const Args& argsIn) {
                      c->DriveText().c_str());
         return kExitFailed;
     }
-    const card::MarkingPlan plan = percentText ? card::PlanForPosition(c->VolumeLength(), percent)
-                                               : card::DefaultMarkingPlan(*c);
+    const card::MarkingPlan plan = o.percent ? card::PlanForPosition(c->VolumeLength(), percent)
+                                             : card::DefaultMarkingPlan(*c);
     if (!plan.Valid) {
         std::fputs(
             "tarvel-cli: the volume is too small for a recording area; nothing was "
@@ -70,7 +62,7 @@ int CmdMark(const Args& argsIn) {
     }
     std::printf("%s\n", card::PlanLabel(plan).c_str());
     std::fflush(stdout);
-    if (!Confirm(card::MarkOutQuestion(*c), yes, &rc)) {
+    if (!Confirm(card::MarkOutQuestion(*c), o.yes, &rc)) {
         return rc;
     }
 

@@ -16,10 +16,6 @@ namespace tarvel::cli {
 
 namespace {
 
-bool IsOption(const std::string& a) {
-    return a.size() > 1 && a[0] == '-';
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -27,23 +23,9 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-int CmdFinish(const Args& args) {
-    std::string movie;
-    bool field_coded = false;
-    for (const std::string& a : args) {
-        if (a == "--field-coded") {
-            field_coded = true;
-        } else if (!IsOption(a) && movie.empty()) {
-            movie = a;
-        } else {
-            movie.clear();
-            break;
-        }
-    }
-    if (movie.empty()) {
-        std::fputs("usage: tarvel-cli finish MOVIE [--field-coded]\n", stderr);
-        return kExitUsage;
-    }
+int CmdFinish(const FinishOptions& o) {
+    const std::string& movie = o.movie;
+    const bool field_coded = o.fieldCoded;
     if (!IsRegularFile(movie)) {
         std::fprintf(stderr, "tarvel-cli: %s is not a movie file\n", movie.c_str());
         return kExitUsage;
@@ -75,18 +57,8 @@ int CmdFinish(const Args& args) {
     return kExitOk;
 }
 
-int CmdVerify(const Args& args) {
-    if (args.empty()) {
-        std::fputs("usage: tarvel-cli verify MOVIE...\n", stderr);
-        return kExitUsage;
-    }
-    for (const std::string& a : args) {
-        if (IsOption(a)) {
-            std::fprintf(stderr, "tarvel-cli: unknown option '%s'\n", a.c_str());
-            std::fputs("usage: tarvel-cli verify MOVIE...\n", stderr);
-            return kExitUsage;
-        }
-    }
+int CmdVerify(const VerifyOptions& o) {
+    const std::vector<std::string>& args = o.movies;
     int status = kExitOk;
     for (const std::string& movie : args) {
         const mp4::TagVerdict v = mp4::VerifyMovieTag(movie);

@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "card/recording_settings.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "records/area_reader.h"
@@ -12,6 +15,8 @@
 
 namespace tarvel::cli {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr char kNoRecords[] = "No records.";
 constexpr char kWalkStopped[] =
@@ -28,24 +33,14 @@ bool CheckMarkedOut(const card::Card& c) {
     return true;
 }
 
-// Reads --record N and loads the list; the record's index, or -1 with *exitCode set.
-int32_t TakeRecord(Args& args, const char* usage, bool required, int* exitCode,
-                   std::optional<int32_t>* number) {
-    bool missing = false;
-    auto text = TakeOption(args, "--record", &missing);
-    if (missing || (required && !text)) {
-        *exitCode = Usage(usage);
-        return -1;
+// Reads the number of --record; nothing, after saying why, when it is not one.
+std::optional<int32_t> RecordNumber(const std::string& text) {
+    auto n = ParseNumber(text);
+    if (!n) {
+        std::fprintf(stderr, "tarvel-cli: --record %s: needs a record number from 0 on\n",
+                     text.c_str());
     }
-    if (text) {
-        *number = ParseNumber(*text);
-        if (!*number) {
-            std::fprintf(stderr, "tarvel-cli: --record needs a record number from 0 on\n");
-            *exitCode = kExitUsage;
-            return -1;
-        }
-    }
-    return 0;
+    return n;
 }
 
 // Loads the records list and picks record N of it; nullptr with *exitCode set when there is
@@ -80,9 +75,9 @@ struct CardRecord {
     const records::TRecord* record = nullptr;
 };
 
-// Takes CARD, loads its records and picks record n; false with *exitCode set.
-bool OpenRecord(Args& args, const char* usage, int32_t n, CardRecord* out, int* exitCode) {
-    out->card = TakeCard(args, usage, exitCode);
+// Opens CARD, loads its records and picks record n; false with *exitCode set.
+bool OpenRecord(const std::string& path, int32_t n, CardRecord* out, int* exitCode) {
+    out->card = OpenCardArgument(path, exitCode);
     if (!out->card) {
         return false;
     }
@@ -95,25 +90,58 @@ bool OpenRecord(Args& args, const char* usage, int32_t n, CardRecord* out, int* 
     return out->record != nullptr;
 }
 
+// A record's start as an ISO 8601 local date and time; null when its fields form none.
+Json StartJson(const card::ServiceSector& bss) {
+    const int year = 2000 + bss.ye();
+    if (!card::IsValidDate(year, bss.mo(), bss.md()) ||
+        !card::IsValidTimeOfDay(bss.ho(), bss.mi()) || bss.se() > 59) {
+        return nullptr;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, bss.mo(), bss.md(),
+                  bss.ho(), bss.mi(), bss.se());
+    return text;
+}
+
+Json RecordListJson(const records::RecordList& list) {
+    Json items = Json::array();
+    for (size_t i = 0; i < list.records.size(); ++i) {
+        const records::TRecord& r = list.records[i];
+        const int32_t seconds = records::RecordDurationSeconds(r);
+        items.push_back({
+            {"index", i},
+            {"line", i < list.lines.size() ? list.lines[i] : records::RecordLine(r)},
+            {"start", StartJson(r.bss)},
+            {"durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds)},
+            {"firstSlot", r.bss_index},
+            {"slotCount", records::RecordSlotCount(r)},
+            {"serial", r.bss.imei_sn()},
+        });
+    }
+    // A walk that stopped early lists what it found before the stop.
+    return {{"records", items}, {"complete", !list.LoadFailed}};
+}
+
 }  // namespace
 
-int CmdList(const Args& argsIn) {
-    Args args = argsIn;
+int CmdList(const ListOptions& o) {
     int rc = kExitOk;
-    auto c = TakeCard(args, "list CARD", &rc);
+    auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }
     if (!CheckMarkedOut(*c)) {
         return kExitFailed;
     }
-    if (!records::RingHasRecords(c->Buffer())) {
+    records::RecordList list = LoadIfAny(*c);
+    if (o.json) {
+        std::printf("%s\n", RecordListJson(list).dump(2).c_str());
+    } else if (!records::RingHasRecords(c->Buffer())) {
         std::printf("%s\n", kNoRecords);
-        return kExitOk;
-    }
-    records::RecordList list = records::LoadRecordList(*c);
-    for (size_t i = 0; i < list.lines.size(); ++i) {
-        std::printf("%zu\t%s\n", i, list.lines[i].c_str());
+    } else {
+        for (size_t i = 0; i < list.lines.size(); ++i) {
+            std::printf("%zu\t%s\n", i, list.lines[i].c_str());
+        }
     }
     if (list.LoadFailed) {
         std::fflush(stdout);
@@ -123,48 +151,38 @@ int CmdList(const Args& argsIn) {
     return kExitOk;
 }
 
-int CmdDump(const Args& argsIn) {
-    static const char kUsage[] = "dump CARD --record N [--short]";
-    Args args = argsIn;
-    const bool shortDump = TakeFlag(args, "--short");
+int CmdDump(const DumpOptions& o) {
+    const auto n = RecordNumber(o.record);
+    if (!n) {
+        return kExitUsage;
+    }
     int rc = kExitOk;
-    std::optional<int32_t> n;
-    if (TakeRecord(args, kUsage, true, &rc, &n) < 0) {
-        return rc;
-    }
     CardRecord cr;
-    if (!OpenRecord(args, kUsage, *n, &cr, &rc)) {
+    if (!OpenRecord(o.card, *n, &cr, &rc)) {
         return rc;
     }
-    const std::string text = shortDump ? records::ShortDumpText(*cr.record, *n, cr.card->Ring())
-                                       : records::FullDumpText(*cr.record, *n, cr.card->Ring());
+    const std::string text = o.shortDump ? records::ShortDumpText(*cr.record, *n, cr.card->Ring())
+                                         : records::FullDumpText(*cr.record, *n, cr.card->Ring());
     std::printf("%s\n", text.c_str());
     return kExitOk;
 }
 
-int CmdBattery(const Args& argsIn) {
-    static const char kUsage[] = "battery CARD --record N --out DIR";
-    Args args = argsIn;
-    bool missing = false;
-    auto out = TakeOption(args, "--out", &missing);
+int CmdBattery(const BatteryOptions& o) {
+    const auto n = RecordNumber(o.record);
+    if (!n) {
+        return kExitUsage;
+    }
     int rc = kExitOk;
-    if (missing || !out) {
-        return Usage(kUsage);
-    }
-    std::optional<int32_t> n;
-    if (TakeRecord(args, kUsage, true, &rc, &n) < 0) {
-        return rc;
-    }
     CardRecord cr;
-    if (!OpenRecord(args, kUsage, *n, &cr, &rc)) {
+    if (!OpenRecord(o.card, *n, &cr, &rc)) {
         return rc;
     }
     const records::TRecord* r = cr.record;
     auto reader = records::AreaReader::ForCard(*cr.card);
     const std::string path =
-        records::WriteBatteryExport(*reader, *r, cr.card->Ring().RingSlots, *out);
+        records::WriteBatteryExport(*reader, *r, cr.card->Ring().RingSlots, o.out);
     if (path.empty()) {
-        std::fprintf(stderr, "tarvel-cli: %s: cannot write %s\n", out->c_str(),
+        std::fprintf(stderr, "tarvel-cli: %s: cannot write %s\n", o.out.c_str(),
                      records::BatteryExportName(*r).c_str());
         return kExitFailed;
     }
@@ -172,21 +190,23 @@ int CmdBattery(const Args& argsIn) {
     return kExitOk;
 }
 
-int CmdSlots(const Args& argsIn) {
-    static const char kUsage[] = "slots CARD [--first F] [--count C] | slots CARD --record N";
-    Args args = argsIn;
-    bool missing = false;
-    auto first = TakeOption(args, "--first", &missing);
-    auto count = TakeOption(args, "--count", &missing);
-    int rc = kExitOk;
+int CmdSlots(const SlotsOptions& o) {
     std::optional<int32_t> n;
-    if (missing || TakeRecord(args, kUsage, false, &rc, &n) < 0) {
-        return missing ? Usage(kUsage) : rc;
+    if (o.record) {
+        if (o.first || o.count) {
+            std::fputs(
+                "tarvel-cli: slots --record lists one record's slots; it takes no --first "
+                "or --count\n",
+                stderr);
+            return kExitUsage;
+        }
+        n = RecordNumber(*o.record);
+        if (!n) {
+            return kExitUsage;
+        }
     }
-    if (n && (first || count)) {
-        return Usage(kUsage);
-    }
-    auto c = TakeCard(args, kUsage, &rc);
+    int rc = kExitOk;
+    auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }
@@ -207,19 +227,16 @@ int CmdSlots(const Args& argsIn) {
     }
     std::printf("%s\n", records::RingSummaryText(c->Ring()).c_str());
     const auto result = records::ServiceSectorList(*reader, c->Ring().RingSlots,
-                                                   first.value_or("0"), count.value_or("128"));
+                                                   o.first.value_or("0"), o.count.value_or("128"));
     for (const auto& line : result.lines) {
         std::printf("%s\n", line.c_str());
     }
     return kExitOk;
 }
 
-int CmdDeleteLast(const Args& argsIn) {
-    static const char kUsage[] = "delete-last CARD [--yes]";
-    Args args = argsIn;
-    const bool yes = TakeFlag(args, "--yes");
+int CmdDeleteLast(const DeleteLastOptions& o) {
     int rc = kExitOk;
-    auto c = TakeCard(args, kUsage, &rc);
+    auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }
@@ -244,7 +261,7 @@ int CmdDeleteLast(const Args& argsIn) {
         PrintMessage({card::DialogKind::Error, records::kDeleteLastFailed}, false);
         return kExitFailed;
     }
-    if (!Confirm(records::kDeleteLastQuestion, yes, &rc)) {
+    if (!Confirm(records::kDeleteLastQuestion, o.yes, &rc)) {
         return rc;
     }
     const card::CommandOutcome outcome =

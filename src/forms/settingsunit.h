@@ -1,9 +1,84 @@
 #pragma once
-// The recording settings window.
+// The recording settings window: quality, loop recording, overlay, audio input with AGC,
+// the VOX level and three start timers of the card's service sector. Showing loads them
+// from the card window's buffer; "Save settings" writes them to the card; "Cancel" drops
+// them.
 
 #include <QDialog>
+#include <array>
+#include <functional>
+
+#include "card/recording_settings.h"
+
+class QCheckBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimeEdit;
+
+inline constexpr char kSettingsWriteFailedText[] =
+    "An error has occurred during attempt to write the settings to the card!";
 
 class TSettingsForm : public QDialog {
   public:
     TSettingsForm();
+
+    QGroupBox* GroupBox2;
+    QSlider* trkbar_avqualily;
+    QLabel* labelAvQuality;
+    QCheckBox* chbxRing;
+    QCheckBox* chbxTxtOverlay;
+    QGroupBox* GroupBox3;
+    QRadioButton* radioMic;
+    QRadioButton* radioLine;
+    QCheckBox* chbxAGC;
+    QGroupBox* GroupBox1;
+    QSlider* trkbarAVox;
+    QLabel* labelVox;
+    QGroupBox* GroupBox4;
+    QLabel* Label5;
+    QLabel* Label3;
+    QLabel* Label4;
+    QPushButton* btnSave;
+    QPushButton* btnCancel;
+
+    // The timer columns, by row.
+    std::array<QCheckBox*, tarvel::card::kTimerRows> chbxTon;
+    std::array<QCheckBox*, tarvel::card::kTimerRows> chbxTd;
+    std::array<QCheckBox*, tarvel::card::kTimerRows> chbxTw;
+    std::array<QDateEdit*, tarvel::card::kTimerRows> dtPickerTdmy;
+    std::array<QTimeEdit*, tarvel::card::kTimerRows> dtPickerThm;
+    std::array<QTimeEdit*, tarvel::card::kTimerRows> dtPickerTdur;
+
+    // The clock that enabling a timer compares with; tests set their own.
+    std::function<tarvel::card::LocalDateTime()> Now;
+
+    void FormShow();
+    void btnSaveClick();
+    void btnCancelClick();
+    void radioMicClick();
+    void trkbar_avqualilyChange();
+    void trkbarAVoxChange();
+    void dtPickerTdmyChange();
+    void chbxTonClick(QObject* sender);
+    void chbxTdClick();
+    void chbxTwClick();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void LayOut();
+    // The controls into the settings and back.
+    tarvel::card::RecordingSettings FromControls() const;
+    void ToControls(const tarvel::card::RecordingSettings& s);
+    void EnableTimerRows();
+
+    tarvel::card::RecordingSettings loaded_;
+    std::array<bool, tarvel::card::kTimerRows> durationEdited_{};
+    bool filling_ = false;
 };

@@ -114,6 +114,7 @@ MediaList ListRemovableDrives() {
             }
             if (!partitionListed) {
                 list.lines.push_back(MediaLineText(*probe));
+                list.probes.push_back(*probe);
             }
         }
     }

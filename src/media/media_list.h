@@ -33,6 +33,7 @@ std::optional<MediaProbe> ProbeMedium(const std::string& path, bool* openFailed)
 
 struct MediaList {
     std::vector<std::string> lines;
+    std::vector<MediaProbe> probes;  // what each line was made from, in the same order
     // "can't open PATH" for each medium that could not be opened.
     std::vector<std::string> messages;
 };

@@ -128,8 +128,8 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::keyClick(CardOpForm->Button1, Qt::Key_E, Qt::ControlModifier);
     ASSERT_EQ(DialogTexts().size(), 2u);
-    EXPECT_EQ(DialogTexts()[0], "Do you really want to delete\nall recordings on the memory card " +
-                                    image + " ?!");
+    EXPECT_EQ(DialogTexts()[0],
+              "Do you really want to delete\nall recordings on the memory card " + image + " ?!");
     EXPECT_EQ(DialogTexts()[1], "The card is clear!");
     ss = SectorOnCard(image);
     EXPECT_EQ(ss.rec_bgn_sectnum(), card::kUnset);
@@ -144,9 +144,9 @@ TEST_F(CardCommandsTest, FormattingAForeignCardAfterTheQuestion) {
 
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);  // answered No
     ASSERT_EQ(DialogTexts().size(), 1u);
-    EXPECT_EQ(DialogTexts()[0].rfind("Do you really want to format\nthe removable media " + image,
-                                     0),
-              0u);
+    EXPECT_EQ(
+        DialogTexts()[0].rfind("Do you really want to format\nthe removable media " + image, 0),
+        0u);
     EXPECT_EQ(CardOpForm->Button1->text(), "Format card");
 
     Dialogs::clearShown();
@@ -166,9 +166,9 @@ TEST_F(CardCommandsTest, ServiceSectorListFillsWithoutBlocking) {
     ASSERT_GT(ring, 0u);
     QTest::keyClick(CardOpForm->Button1, Qt::Key_N, Qt::ControlModifier);
     ASSERT_TRUE(ssList->isVisible());
-    EXPECT_EQ(ssList->Label3->text().toStdString().rfind(
-                  "N_s_s = " + std::to_string(ring) + " = 0x", 0),
-              0u);
+    EXPECT_EQ(
+        ssList->Label3->text().toStdString().rfind("N_s_s = " + std::to_string(ring) + " = 0x", 0),
+        0u);
 
     struct Case {
         const char* first;
@@ -190,7 +190,8 @@ TEST_F(CardCommandsTest, ServiceSectorListFillsWithoutBlocking) {
         const QStringList lines = ssList->mm->toPlainText().split('\n');
         EXPECT_EQ(lines.size(), std::stoi(c.wantCount)) << c.first;
         char first[16];
-        std::snprintf(first, sizeof first, "0x%08X hdr=", static_cast<unsigned>(std::stoi(c.wantFirst)));
+        std::snprintf(first, sizeof first,
+                      "0x%08X hdr=", static_cast<unsigned>(std::stoi(c.wantFirst)));
         EXPECT_TRUE(lines[0].startsWith(first)) << lines[0].toStdString();
     }
     ssList->reject();

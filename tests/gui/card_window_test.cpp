@@ -1,10 +1,10 @@
 // The card window: buttons by card state, state text, usage bar, status icons, hidden keys,
 // closing rules.
 
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
-#include <unistd.h>
 
 #include "card/card.h"
 #include "forms/sslist.h"
@@ -185,15 +185,13 @@ TEST_F(CardWindowTest, ClosingARealCardEndsTheProgramSelectMediaDoesNot) {
 }
 
 TEST_F(CardWindowTest, VolumeThatCannotBeOpenedGoesBackToTheList) {
-    const std::string image = FreshImage();
-    std::filesystem::permissions(image, std::filesystem::perms::none);
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root opens any file";
-    }
-    RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(image));
+    RemovableDrivesSelectForm->ExitOnCardClose = true;
+    RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(dir_ / "gone.img"));
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{card::kCannotOpenMediaText});
+    EXPECT_EQ(Dialogs::shown()[0].kind, Dialogs::Kind::Error);
     QTRY_VERIFY(!CardOpForm->isVisible());
     EXPECT_FALSE(RemovableDrivesSelectForm->ExitOnCardClose);
+    QTRY_VERIFY_WITH_TIMEOUT(RemovableDrivesSelectForm->isVisible(), 3000);
 }
 
 }  // namespace

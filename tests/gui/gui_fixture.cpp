@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <filesystem>
 
 #include "card/card.h"
@@ -19,6 +20,9 @@ void EnsureApplication() {
         auto* a = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         QStandardPaths::setTestModeEnabled(true);
+        // Test programs run side by side: each keeps its window positions to itself.
+        static QTemporaryDir settingsDir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         return a;
     }();
     (void)app;
@@ -109,3 +113,9 @@ void EditServiceSector(const std::string& image,
 }
 
 }  // namespace tarvel::gui_test
+
+// Font and display libraries keep caches for the process's life that the leak checker
+// would report; the program's own leaks are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libxcb\n";
+}

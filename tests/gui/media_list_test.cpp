@@ -135,3 +135,40 @@ TEST_F(MediaListTest, PositionsAreStoredUnderTheirNames) {
 
 }  // namespace
 }  // namespace tarvel::gui_test
+
+namespace tarvel::gui_test {
+namespace {
+
+TEST_F(MediaListTest, CtrlMOpensADiskImageOrACardImageDirectory) {
+    RemovableDrivesSelectForm->show();
+    QTRY_COMPARE_WITH_TIMEOUT(RemovableDrivesSelectForm->RefreshCount, 1, 3000);
+
+    // Cancelled: nothing opens, the list goes on refreshing.
+    QTest::keyClick(RemovableDrivesSelectForm->btnOk, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_FALSE(CardOpForm->isVisible());
+    EXPECT_TRUE(RemovableDrivesSelectForm->Timer1->isActive());
+
+    const std::string blank = FreshImage();
+    Dialogs::setNextFileName(QString::fromStdString(blank));
+    QTest::keyClick(RemovableDrivesSelectForm->btnOk, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(CardOpForm->isVisible());
+    EXPECT_FALSE(RemovableDrivesSelectForm->ImageMode);
+    EXPECT_EQ(CardOpForm->Button1->text(), "Mark out card");
+    CardOpForm->Button4Click();
+    QTRY_VERIFY(!CardOpForm->isVisible());
+
+    const std::string dir = ImageDirectory(MarkedImage());
+    Dialogs::setNextFileName(QString::fromStdString(dir + "/HC00INFO.HCF"));
+    QTest::keyClick(RemovableDrivesSelectForm->btnOk, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(CardOpForm->isVisible());
+    EXPECT_TRUE(RemovableDrivesSelectForm->ImageMode);
+    EXPECT_EQ(RemovableDrivesSelectForm->SelectedMedia.toStdString(), dir);
+    EXPECT_FALSE(CardOpForm->Button1->isEnabled());
+    // Closing an image's window returns to the list, never ends the program.
+    CardOpForm->close();
+    QTRY_VERIFY_WITH_TIMEOUT(RemovableDrivesSelectForm->isVisible(), 3000);
+    EXPECT_FALSE(RemovableDrivesSelectForm->ImageMode);
+}
+
+}  // namespace
+}  // namespace tarvel::gui_test

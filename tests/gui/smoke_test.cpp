@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -71,6 +72,21 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
         }
         EXPECT_TRUE(varied) << shot.name;
     }
+    std::ifstream captionFile(shots + "/captions.txt");
+    std::stringstream captions;
+    captions << captionFile.rdbuf();
+    EXPECT_EQ(captions.str(), "card-window: Tarvel (" + sample +
+                                  ")\n"
+                                  "settings-window: Recording settings\n"
+                                  "sslist-window: ssList\n"
+                                  "marking-window: Memory card marking\n"
+                                  "marking-progress-window: Wait...\n"
+                                  "media-list-window: Tarvel\n"
+                                  "records-window: Records list\n"
+                                  "preview-window: Record preview\n"
+                                  "analysis-window: Record preview\n"
+                                  "battery-chart-window: Battery\n"
+                                  "blocklist-window: BlockList\n");
 #endif
 }
 

@@ -148,6 +148,26 @@ TEST_F(StandardRing, ServiceSectorListInputRules) {
     EXPECT_TRUE(records::ServiceSectorList(*reader, 0, "5", "5").lines.empty());
 }
 
+TEST_F(StandardRing, ServiceSectorListInPiecesMatchesTheWholeList) {
+    // The window lists a long run a piece at a time; the pieces must join into the same
+    // lines, the buffer carrying over unreadable slots as in one pass.
+    auto reader = records::AreaReader::ForCard(*card_);
+    const auto whole = records::ServiceSectorList(*reader, 256, "250", "200");
+    const records::SsListRange range = records::NormalizeSsListRange(256, "250", "200");
+    ASSERT_EQ(range.first, 250);
+    ASSERT_EQ(range.count, 200);
+    std::vector<std::string> lines;
+    card::ServiceSector buffer;
+    int64_t next = range.first;
+    for (int64_t left = range.count; left > 0; left -= 7) {
+        next = records::AppendServiceSectorLines(*reader, 256, next, std::min<int64_t>(left, 7),
+                                                 buffer, lines);
+    }
+    EXPECT_EQ(lines, whole.lines);
+    EXPECT_EQ(next, (250 + 200) % 256);
+    EXPECT_EQ(records::NormalizeSsListRange(0, "5", "5").count, 0);
+}
+
 TEST(ServiceSectorList, NegativeCountOnASmallRingRepeatsSlots) {
     TempDir dir;
     const std::string path = MakeImageCard(dir, "image", {4, 4});  // 64 slots
