@@ -57,15 +57,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
 
 class RecordsWindowTest : public GuiTest {
   protected:
-    void SetUp() override {
-        // Settings of this test program only: other programs on the machine use the same
-        // user's settings file at the same time.
-        static const test::TempDir settingsDir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           settingsDir.path().c_str());
-        GuiTest::SetUp();
-    }
-
     // A marked card with CIF records of the given slot counts, one empty slot between (the
     // loader's gap probe finds a record right behind a one-slot gap).
     std::string CardWithRecords(const std::vector<int>& counts, const char* video = "cif") {
