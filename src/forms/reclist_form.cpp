@@ -171,11 +171,11 @@ void TRecListForm::Timer2Timer() {
     const int32_t total = loader_->LoadTotal.load();
     const int32_t position = loader_->LoadPosition.load();
     const bool failed = loader_->LoadFailed.load();
-    if (total <= 0) {
-        return;
+    if (total > 0) {
+        ProgressBar2->setValue(static_cast<int>(static_cast<int64_t>(position) * 100 / total));
     }
-    ProgressBar2->setValue(static_cast<int>(static_cast<int64_t>(position) * 100 / total));
-    if (position == total || failed) {
+    // A walk over nothing ends with nothing to count; it is over all the same.
+    if ((total > 0 && position == total) || failed || (total <= 0 && loader_->WalkEnded())) {
         ProgressBar2->setValue(100);
         loadFailed_ = failed;
         retirement_.Retire(std::move(loader_));

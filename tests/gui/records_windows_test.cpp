@@ -130,6 +130,9 @@ TEST_F(RecordsWindowTest, ListFillsFromTheLoaderAndConvertsTheFocusedLine) {
     ASSERT_TRUE(WaitFor([] { return !RecListForm->ConvRunning; }, 60000));
     RecListForm->JoinWorkers();
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"2015-10-03_09-01-00.mp4"}));
+    const test::RunResult verify =
+        test::Run({TARVEL_CLI, "verify", out + "/2015-10-03_09-01-00.mp4"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
     const auto texts = DialogTexts();
     EXPECT_TRUE(Contains(texts, "Done! Open directory with records?"));
     EXPECT_TRUE(Contains(texts, "Close the records conversion programm?"));
