@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
 # test suite (and the fuzz targets for a bounded time), installing what is missing first.
+# Besides, the whole tree is built (not run) in Release with GCC and with Clang, so that
+# neither compiler finds a warning; TARVEL_EXTRA_BUILDS=0 leaves those two builds out.
+# Warnings are errors in every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build-test -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Repeated runs on one machine rebuild only what changed.
+launcher=()
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S . -B build-test -DTARVEL_SANITIZE=ON -DTARVEL_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build-test -j"$jobs"
+
+if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
+    # GCC at -O3 warns about things the sanitizer build never sees.
+    echo "building in Release with GCC" >&2
+    CC=gcc CXX=g++ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARVEL_WERROR=ON \
+        "${launcher[@]}" >/dev/null
+    cmake --build build-release -j"$jobs" >/dev/null
+    # Clang's warnings come from its front end: an unoptimised build finds them all. Without
+    # debug information it builds faster, and ccache serves it to a clone anywhere.
+    echo "building with Clang" >&2
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Debug -DTARVEL_WERROR=ON \
+        -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 "${launcher[@]}" >/dev/null
+    cmake --build build-clang -j"$jobs" >/dev/null
+fi
 
 # The fuzz targets run first, so that the test summary closes the output.
 if [ -f tests/fuzz/CMakeLists.txt ]; then

@@ -74,7 +74,7 @@ void SaveTimerRow(const TimerRow& row, uint8_t* slot) {
     slot[kDurHours] = ToBcd(row.durationHours, kDurationMaxHours);
 }
 
-// Minutes and seconds compared as one number, so that dates and times order correctly.
+// A date and time as one number that orders as they do.
 int64_t SortKey(int year, int month, int day, int hour, int minute, int second) {
     return ((((int64_t{year} * 13 + month) * 32 + day) * 24 + hour) * 60 + minute) * 60 + second;
 }
@@ -137,6 +137,11 @@ void SaveRecordingSettings(const RecordingSettings& s, ServiceSector& sector) {
 }
 
 bool SaveSettingsToCard(Card& card, const RecordingSettings& settings) {
+    // The settings window is offered only for these; an info file without its area files
+    // must not be written either.
+    if (card.ImageMode() || !card.State().MarkedOut) {
+        return false;
+    }
     ServiceSector working = card.Buffer();
     SaveRecordingSettings(settings, working);
     card.Buffer() = working;
@@ -191,9 +196,8 @@ void SetWeekly(TimerRow& row, bool checked) {
 }
 
 bool SetTimerEnabled(TimerRow& row, bool enabled, const LocalDateTime& now) {
-    const bool wasEnabled = row.enabled;
     row.enabled = enabled;
-    if (!enabled || wasEnabled) {
+    if (!enabled) {
         return false;
     }
     // The row's start has no seconds: 07:30 lies before 07:30:20.

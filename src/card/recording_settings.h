@@ -71,9 +71,9 @@ struct RecordingSettings {
 };
 
 // Reads the settings from a service sector. `av_quality_level` 3 and above shows as
-// Medium; an audio input other than 0..2 as the microphone without AGC; a timer slot whose
-// BCD bytes form no valid date, time of day or duration as a fresh sector's row (off,
-// 2000-01-01 00:00, duration 00:00).
+// Medium; an audio input other than 0..2 as the microphone without AGC; a VOX level above
+// 9 as 9 (the end of the track bar); a timer slot whose BCD bytes form no valid date, time
+// of day or duration as a fresh sector's row (off, 2000-01-01 00:00, duration 00:00).
 RecordingSettings LoadRecordingSettings(const ServiceSector& sector);
 
 // Writes the settings into `sector`: `av_quality_level`, bit 0 of `rec_mode_flags` and of
@@ -83,8 +83,9 @@ RecordingSettings LoadRecordingSettings(const ServiceSector& sector);
 void SaveRecordingSettings(const RecordingSettings& settings, ServiceSector& sector);
 
 // "Save settings": stores the settings into the card's service sector buffer and writes it
-// to both copies on the card. Returns whether the card was written; the buffer holds the
-// new settings either way (a card image or a card that is not marked out is never written).
+// to both copies on the card. Returns whether the card was written; after a failed write
+// the buffer still holds the new settings. A card image or a card that is not marked out
+// is refused (false) with nothing changed.
 bool SaveSettingsToCard(Card& card, const RecordingSettings& settings);
 
 // The mode byte a row saves as: 0 off, 1 once, 2 every day, 3 weekly.
@@ -109,9 +110,10 @@ inline bool AgcAvailable(const RecordingSettings& s) {
 void SetEveryDay(TimerRow& row, bool checked);
 void SetWeekly(TimerRow& row, bool checked);
 
-// The enable box of a row. Enabling a row whose start lies before `now` moves its start
-// to `now` (seconds dropped); returns whether the start moved, so that the caller can
-// refresh the weekly caption. Disabling changes nothing but the enabling.
+// A click on the enable box of a row. When it leaves the box checked and the row's start
+// lies before `now`, the start moves to `now` (seconds dropped); returns whether it moved,
+// so that the caller can refresh the weekly caption. Unchecking changes nothing but the
+// enabling.
 bool SetTimerEnabled(TimerRow& row, bool enabled, const LocalDateTime& now);
 
 // The local date and time of this machine.

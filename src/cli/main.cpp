@@ -36,6 +36,7 @@ class CommandLine {
               "recorder's SD cards, edits its recording settings, lists and converts "
               "its records.",
               "tarvel-cli") {
+        app_.set_help_flag("-h,--help", "print this help and exit");
         app_.set_version_flag("--version", VersionText(BuildDate()), "print the version and exit");
         app_.require_subcommand(1);
         AddCardCommands();

@@ -58,6 +58,8 @@ TEST(RecordingSettingsTest, LoadsTheSectorAsTheWindowShowsIt) {
          [](RecordingSettings&) {}},
         {"vox 9", [](ServiceSector& ss) { ss.set_audio_vox_level(9); },
          [](RecordingSettings& s) { s.voxLevel = 9; }},
+        {"vox 12 at the end of the bar", [](ServiceSector& ss) { ss.set_audio_vox_level(12); },
+         [](RecordingSettings& s) { s.voxLevel = 9; }},
         {"timer rows of every mode",
          [](ServiceSector& ss) {
              PutTimer(ss, 0, {0x01, 0x30, 0x07, 0x29, 0x02, 0x16, 0x15, 0x01});
@@ -349,8 +351,22 @@ TEST(RecordingSettingsTest, SaveToCardWritesBothCopiesOrSaysItCouldNot) {
     Card imageCard(image, true);
     ASSERT_TRUE(imageCard.OpenCardVolume());
     ASSERT_TRUE(imageCard.State().MarkedOut);
+    const ServiceSector imageBuffer = imageCard.Buffer();
     EXPECT_FALSE(SaveSettingsToCard(imageCard, s));
+    EXPECT_EQ(imageCard.Buffer().bytes, imageBuffer.bytes);
     EXPECT_EQ(std::filesystem::file_size(image + "/hc00info.hcf"), 1u);
+
+    // Nor is a card whose info files lack their area files.
+    const std::string unmarked = dir / "unmarked.img";
+    test::MakeVolume(unmarked, {64ull << 20, 32, 1, 0});
+    test::PutFile(unmarked, 0, "HC00INFO.HCF", 1024);
+    test::PutFile(unmarked, 0, "HC01INFO.HCF", 1024);
+    const std::string unmarkedBefore = test::FileDigest(unmarked);
+    Card unmarkedCard(unmarked, false);
+    ASSERT_TRUE(unmarkedCard.OpenCardVolume());
+    ASSERT_FALSE(unmarkedCard.State().MarkedOut);
+    EXPECT_FALSE(SaveSettingsToCard(unmarkedCard, s));
+    EXPECT_EQ(test::FileDigest(unmarked), unmarkedBefore);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
 #include "card/card.h"
 #include "forms/cardmarking.h"
 #include "forms/sslist.h"
@@ -64,6 +66,28 @@ TEST_F(CardCommandsTest, MarkingOutThroughTheWindows) {
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
     const card::ServiceSector ss = SectorOnCard(image);
     EXPECT_EQ(ss.N_sectors_in_rsr(), 32 * kMiB / 512);
+}
+
+TEST_F(CardCommandsTest, TheProgressBarMovesWhileTheWorkerRuns) {
+    // Half a second of FAT chains: 512-byte clusters on a 4 GiB volume.
+    const std::string image = dir_ / "big.img";
+    test::MakeVolume(image, {4096 * kMiB, 32, 1});
+    OpenInCardWindow(image);
+    QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
+    CardMarkingForm->TrackBar1->setValue(50);
+    std::vector<int> shown;
+    QObject::connect(CardMarkingProgress->ProgressBar1, &QProgressBar::valueChanged,
+                     [&shown](int value) { shown.push_back(value); });
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    QTest::mouseClick(CardMarkingForm->btnCardMark, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!CardMarkingProgress->isVisible(), 60000);
+    EXPECT_EQ(DialogTexts().back(), "Card marking is done.");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](int v) { return v > 0 && v < 100; }))
+        << "the bar went straight to the end";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    QTRY_COMPARE(CardOpForm->Button1->text(), QString("Clear card"));
 }
 
 TEST_F(CardCommandsTest, CancelledMarkingLeavesTheCardEmpty) {

@@ -114,8 +114,17 @@ TEST_F(SettingsWindowTest, SavedSettingsAreReadBackFromTheCard) {
     EXPECT_EQ(after.N_sectors_in_rsr(), before.N_sectors_in_rsr());
 
     // The command line reads the same.
-    const test::RunResult cli = test::Run({TARVEL_CLI, "info", image});
-    EXPECT_EQ(cli.exitCode, 0);
+    const test::RunResult cli = test::Run({TARVEL_CLI, "settings", image});
+    EXPECT_EQ(cli.exitCode, 0) << cli.err;
+    EXPECT_EQ(cli.out,
+              "Recording quality: Low\n"
+              "Loop recording: off\n"
+              "Date/time overlay: on\n"
+              "Audio input: Microphone, AGC on\n"
+              "AudioVOX: Level 4\n"
+              "Timer 1: off, 2000-01-01, start 00:00, duration 00:00\n"
+              "Timer 2: off, 2024-02-29, start 00:00, duration 00:00\n"
+              "Timer 3: weekly (every Wednesday), 2023-06-14, start 07:05, duration 01:30\n");
 }
 
 TEST_F(SettingsWindowTest, LineInputDisablesAgcAndCancelWritesNothing) {

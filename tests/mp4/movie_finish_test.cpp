@@ -296,7 +296,7 @@ TEST_F(Mp4Movies, VerifyNamesTheFirstMismatch) {
          "ess bytes 0..127 checksum mismatch"},
         {[n](const std::string& p) { RewriteTag(p, 462 + n, 0x80); },
          "bss bytes 272..335 checksum mismatch"},
-        {[n](const std::string& p) { RewriteTag(p, 4, 0x01); }, "head checksum mismatch"},
+        {[](const std::string& p) { RewriteTag(p, 4, 0x01); }, "head checksum mismatch"},
         {[n](const std::string& p) { RewriteTag(p, 582 + n + 4, 0x01); },
          "final checksum mismatch"},
     };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,8 +99,14 @@ inline void PutBe32(Bytes& b, uint64_t at, uint32_t v) {
     }
 }
 
+// Grows and copies by hand: GCC 12 at -O3 takes vector::insert of a range for a write
+// past the end (a -Warray-bounds false positive).
 inline void Append(Bytes& b, const Bytes& more) {
-    b.insert(b.end(), more.begin(), more.end());
+    const size_t at = b.size();
+    b.resize(at + more.size());
+    if (!more.empty()) {
+        std::memcpy(b.data() + at, more.data(), more.size());
+    }
 }
 
 inline Bytes Be32(uint32_t v) {
@@ -109,8 +116,9 @@ inline Bytes Be32(uint32_t v) {
 }
 
 inline Bytes Box(const char* type, const Bytes& payload) {
-    Bytes b = Be32(static_cast<uint32_t>(8 + payload.size()));
-    b.insert(b.end(), type, type + 4);
+    Bytes b(8);
+    PutBe32(b, 0, static_cast<uint32_t>(8 + payload.size()));
+    std::memcpy(b.data() + 4, type, 4);
     Append(b, payload);
     return b;
 }
