@@ -72,6 +72,7 @@ void TBatteryChartForm::Draw(const std::vector<records::BatteryReading>& reading
     time->setTitleText("time in the record, s");
     time->setRange(0, lastSecond);
     time->setLabelFormat("%.0f");
+    time->applyNiceNumbers();
     auto* voltAxis = new QValueAxis;
     voltAxis->setTitleText("V");
     voltAxis->setRange(std::floor(low * 10 - 1) / 10, std::ceil(high * 10 + 1) / 10);
