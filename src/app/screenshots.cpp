@@ -18,6 +18,7 @@
 #include "app/mainunit.h"
 #include "forms/cardmarking.h"
 #include "forms/cardopunit.h"
+#include "forms/records_screenshots.h"
 #include "forms/settingsunit.h"
 #include "forms/sslist.h"
 
@@ -105,6 +106,8 @@ void StartScreenshotsFromEnvironment() {
             s->Save(RemovableDrivesSelectForm, "media-list-window");
         },
     };
+    AddRecordsScreenshotSteps(s->steps,
+                              [s](QWidget* form, const char* name) { s->Save(form, name); });
     // The card window must be up before the first picture.
     QTimer::singleShot(1000, [s] { s->Run(); });
 }

@@ -1,10 +1,11 @@
 #include "records/record_dumps.h"
 
 #include <algorithm>
-
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+
+#include "records/battery.h"
 
 namespace tarvel::records {
 namespace {
@@ -106,12 +107,9 @@ std::string ShortDumpText(const TRecord& record, int32_t index, const card::Ring
 }
 
 std::string BatteryLine(const card::ServiceSector& ss) {
-    const uint32_t f = ss.f_cclk_copy() != 0 ? ss.f_cclk_copy() : card::kDefaultCclk;
-    const double t =
-        static_cast<double>(static_cast<int64_t>(ss.cycles() - ss.startrec_cycles())) / f;
-    const double v = ss.battery_adc() * 5.5 / 4096;
+    const BatteryReading r = BatteryReadingOf(ss);
     char line[128];
-    std::snprintf(line, sizeof line, "[%.2f] > %.5f\n", t, v);
+    std::snprintf(line, sizeof line, "[%.2f] > %.5f\n", r.seconds, r.volts);
     std::string text = line;
     for (char& c : text) {
         if (c == '.') {

@@ -52,8 +52,10 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
         const char* name;
         int minWidth;
     } expected[] = {
-        {"card-window", 240},    {"settings-window", 300},         {"sslist-window", 600},
-        {"marking-window", 336}, {"marking-progress-window", 300}, {"media-list-window", 240},
+        {"card-window", 240},          {"settings-window", 300},         {"sslist-window", 600},
+        {"marking-window", 336},       {"marking-progress-window", 300}, {"media-list-window", 240},
+        {"records-window", 360},       {"preview-window", 368},          {"analysis-window", 368},
+        {"battery-chart-window", 400}, {"blocklist-window", 600},
     };
     for (const Shot& shot : expected) {
         const QString path = QString::fromStdString(shots + "/" + shot.name + ".png");
@@ -79,7 +81,12 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
                                   "sslist-window: ssList\n"
                                   "marking-window: Memory card marking\n"
                                   "marking-progress-window: Wait...\n"
-                                  "media-list-window: Tarvel\n");
+                                  "media-list-window: Tarvel\n"
+                                  "records-window: Records list\n"
+                                  "preview-window: Record preview\n"
+                                  "analysis-window: Record preview\n"
+                                  "battery-chart-window: Battery\n"
+                                  "blocklist-window: BlockList\n");
 #endif
 }
 

@@ -1,0 +1,573 @@
+#include "forms/reclist_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/form_support.h"
+#include "app/forms.h"
+#include "app/window_pos.h"
+#include "forms/battery_chart_form.h"
+#include "forms/blocklist_form.h"
+#include "forms/rec_dialogs.h"
+#include "forms/recpreview_form.h"
+#include "records/delete_last.h"
+#include "records/output_dir.h"
+#include "records/record_dumps.h"
+
+using namespace tarvel;
+using namespace tarvel::forms;
+
+namespace {
+
+constexpr int kThumbWidth = 40;
+constexpr int kThumbHeight = 32;
+
+bool WithCtrl(const QKeyEvent* key) {
+    return key->modifiers() & Qt::ControlModifier;
+}
+
+}  // namespace
+
+TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Records list");
+    ApplyFormFont(this);
+
+    CheckListBox1 = new QListWidget(this);
+    CheckListBox1->setObjectName("CheckListBox1");
+    CheckListBox1->setIconSize(QSize(kThumbWidth, kThumbHeight));
+    CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    btnSelAll = new QPushButton("Select all", this);
+    btnSelAll->setObjectName("btnSelAll");
+    btnSelInv = new QPushButton("Invert selection", this);
+    btnSelInv->setObjectName("btnSelInv");
+    btnEraseLastRec = new QPushButton("Delete the last rec.", this);
+    btnEraseLastRec->setObjectName("btnEraseLastRec");
+    btnStartConv = new QPushButton("Convert", this);
+    btnStartConv->setObjectName("btnStartConv");
+    for (QPushButton* b : {btnSelAll, btnSelInv, btnEraseLastRec, btnStartConv}) {
+        b->setAutoDefault(false);
+    }
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar2 = new QProgressBar(this);
+    for (QProgressBar* bar : {ProgressBar1, ProgressBar2}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+    }
+    Label1 = new QLabel("Conversion progress:", this);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label2 = new QLabel("Records list obtaining:", this);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(100);
+    moveSettle_ = new QTimer(this);
+    moveSettle_->setSingleShot(true);
+    moveSettle_->setInterval(500);
+
+    contextMenu_ = new QMenu(this);
+    contextMenu_->addAction("Battery chart", this, [this] { ShowBatteryChart(); });
+
+    connect(btnSelAll, &QPushButton::clicked, this, &TRecListForm::btnSelAllClick);
+    connect(btnSelInv, &QPushButton::clicked, this, &TRecListForm::btnSelInvClick);
+    connect(btnStartConv, &QPushButton::clicked, this, &TRecListForm::btnStartConvClick);
+    connect(btnEraseLastRec, &QPushButton::clicked, this, &TRecListForm::btnEraseLastRecClick);
+    connect(Timer1, &QTimer::timeout, this, &TRecListForm::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TRecListForm::Timer2Timer);
+    connect(moveSettle_, &QTimer::timeout, this, &TRecListForm::SavePosition);
+    connect(CheckListBox1, &QListWidget::itemDoubleClicked, this,
+            &TRecListForm::CheckListBox1DblClick);
+    connect(CheckListBox1, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) {
+                if (!Loading() && CheckListBox1->itemAt(pos)) {
+                    CheckListBox1->setCurrentItem(CheckListBox1->itemAt(pos));
+                    contextMenu_->popup(CheckListBox1->viewport()->mapToGlobal(pos));
+                }
+            });
+    CheckListBox1->installEventFilter(this);
+    CheckListBox1->viewport()->installEventFilter(this);
+    btnStartConv->installEventFilter(this);
+    btnEraseLastRec->installEventFilter(this);
+    btnSelAll->installEventFilter(this);
+
+    batteryChart_ = new TBatteryChartForm(this);
+    resize(360, 320);
+}
+
+TRecListForm::~TRecListForm() {
+    retirement_.Retire(std::move(loader_));
+    retirement_.Retire(std::move(conv_));
+    retirement_.Retire(std::move(thumbnails_));
+    retirement_.JoinAll();
+}
+
+void TRecListForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TRecListForm::FormShow() {
+    move(LoadWindowPos(this, "Wnd3XPos", "Wnd3YPos"));
+    ++generation_;
+    Records.clear();
+    CheckListBox1->clear();
+    ProgressBar1->setValue(0);
+    Timer1->stop();
+    ProgressBar2->setEnabled(true);
+    ProgressBar2->setValue(0);
+    Timer2->stop();
+    loadFailed_ = false;
+    retirement_.Retire(std::move(thumbnails_));
+    btnEraseLastRec->setEnabled(card_ && !card_->ImageMode());
+    if (!card_ || !records::RingHasRecords(card_->Buffer())) {
+        ShowMessage(card::DialogKind::Information, kNoRecordsText);
+        QTimer::singleShot(0, this, &QDialog::close);
+        return;
+    }
+    const uint64_t generation = generation_;
+    loader_ = std::make_unique<records::RecListLoadTh>(
+        records::AreaReader::ForCard(*card_), card_->Ring(),
+        [this, generation](records::TRecord record, std::string line) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, record = std::move(record), line = std::move(line)] {
+                    AppendRecord(generation, record, line);
+                },
+                Qt::QueuedConnection);
+        });
+    Timer2->start();
+}
+
+void TRecListForm::AppendRecord(uint64_t generation, records::TRecord record,
+                                const std::string& line) {
+    if (generation != generation_) {
+        return;
+    }
+    Records.push_back(std::move(record));
+    auto* item = new QListWidgetItem(QString::fromStdString(line), CheckListBox1);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+}
+
+void TRecListForm::Timer2Timer() {
+    if (!loader_) {
+        ProgressBar2->setEnabled(false);
+        return;
+    }
+    ProgressBar2->setEnabled(true);
+    const int32_t total = loader_->LoadTotal.load();
+    const int32_t position = loader_->LoadPosition.load();
+    const bool failed = loader_->LoadFailed.load();
+    if (total > 0) {
+        ProgressBar2->setValue(static_cast<int>(static_cast<int64_t>(position) * 100 / total));
+    }
+    // A walk over nothing ends with nothing to count; it is over all the same.
+    if ((total > 0 && position == total) || failed || (total <= 0 && loader_->WalkEnded())) {
+        ProgressBar2->setValue(100);
+        loadFailed_ = failed;
+        retirement_.Retire(std::move(loader_));
+        Timer2->stop();
+        // After the records still queued from the loader have been appended.
+        QMetaObject::invokeMethod(
+            this, [this] { StartThumbnails(); }, Qt::QueuedConnection);
+    }
+}
+
+void TRecListForm::StartThumbnails() {
+    if (!card_ || Records.empty() || Loading()) {
+        return;
+    }
+    const uint64_t generation = generation_;
+    thumbnails_ = std::make_unique<stream::ThumbnailWorker>(
+        records::AreaReader::ForCard(*card_), card_->Ring().RingSlots, Records,
+        [this, generation](int32_t index, stream::PreviewPicture picture) {
+            QImage image = PictureImage(picture).scaled(
+                kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QMetaObject::invokeMethod(
+                this, [this, generation, index, image] { SetThumbnail(generation, index, image); },
+                Qt::QueuedConnection);
+        });
+    thumbnails_->SetPaused(ConvRunning);
+}
+
+void TRecListForm::SetThumbnail(uint64_t generation, int32_t index, const QImage& image) {
+    if (generation != generation_ || index < 0 || index >= CheckListBox1->count()) {
+        return;
+    }
+    CheckListBox1->item(index)->setIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+std::vector<bool> TRecListForm::Checks() const {
+    std::vector<bool> checks;
+    for (int i = 0; i < CheckListBox1->count(); ++i) {
+        checks.push_back(CheckListBox1->item(i)->checkState() == Qt::Checked);
+    }
+    return checks;
+}
+
+std::vector<int32_t> TRecListForm::SlotCounts() const {
+    std::vector<int32_t> counts;
+    for (const records::TRecord& r : Records) {
+        counts.push_back(records::RecordSlotCount(r));
+    }
+    return counts;
+}
+
+void TRecListForm::btnSelAllClick() {
+    for (int i = 0; i < CheckListBox1->count(); ++i) {
+        CheckListBox1->item(i)->setCheckState(SelectAllNext ? Qt::Checked : Qt::Unchecked);
+    }
+    btnSelAll->setText(SelectAllNext ? "Deselect all" : "Select all");
+    SelectAllNext = !SelectAllNext;
+}
+
+void TRecListForm::btnSelInvClick() {
+    for (int i = 0; i < CheckListBox1->count(); ++i) {
+        QListWidgetItem* item = CheckListBox1->item(i);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+}
+
+void TRecListForm::EnableListControls(bool on) {
+    btnSelAll->setEnabled(on);
+    btnSelInv->setEnabled(on);
+    btnEraseLastRec->setEnabled(on && card_ && !card_->ImageMode());
+    CheckListBox1->setEnabled(on);
+    btnStartConv->setText(on ? "Convert" : "Interrupt");
+    btnStartConv->setEnabled(true);
+}
+
+bool TRecListForm::ChooseOutputDir() {
+    return ChooseOutputDirWithDialog(this, &OutputDir);
+}
+
+void TRecListForm::btnStartConvClick() {
+    if (ConvRunning) {
+        Timer1->stop();
+        retirement_.Retire(std::move(conv_));
+        ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
+        EnableListControls(true);
+        ProgressBar1->setValue(0);
+        ConvRunning = false;
+        if (thumbnails_) {
+            thumbnails_->SetPaused(false);
+        }
+        return;
+    }
+    // The records are not all known while the loader runs.
+    if (Loading() || !card_) {
+        return;
+    }
+    if (!Batch.Plan(Checks(), SlotCounts())) {
+        QListWidgetItem* focused = CheckListBox1->currentItem();
+        if (!focused) {
+            ShowMessage(card::DialogKind::Information, kNoRecordsSelectedText);
+            EnableListControls(true);
+            ProgressBar1->setValue(0);
+            ConvRunning = false;
+            return;
+        }
+        focused->setCheckState(Qt::Checked);
+        Batch.Plan(Checks(), SlotCounts());
+    }
+    if (!ChooseOutputDir()) {
+        return;
+    }
+    ConvRunning = true;
+    EnableListControls(false);
+    ProgressBar1->setValue(0);
+    if (thumbnails_) {
+        thumbnails_->SetPaused(true);
+    }
+    Timer1->start();
+}
+
+void TRecListForm::Timer1Timer() {
+    if (!ConvRunning) {
+        Timer1->stop();
+        return;
+    }
+    ProgressBar1->setValue(Batch.Progress(conv_ != nullptr, conv_ ? conv_->ConvPercent.load() : 0));
+    if (conv_) {
+        if (conv_->ConvFailed.load()) {
+            Timer1->stop();
+            const int32_t code = conv_->ConvError.load();
+            retirement_.Retire(std::move(conv_));
+            ShowMessage(card::DialogKind::Error,
+                        QString::fromStdString(stream::ConversionErrorText(code)));
+            EnableListControls(true);
+            ProgressBar1->setValue(0);
+            ConvRunning = false;
+            if (thumbnails_) {
+                thumbnails_->SetPaused(false);
+            }
+        } else if (conv_->ConvDone.load()) {
+            Batch.RecordDone();
+            retirement_.Retire(std::move(conv_));
+            if (Batch.ConvIndex >= 0 && Batch.ConvIndex < CheckListBox1->count()) {
+                CheckListBox1->item(Batch.ConvIndex)->setCheckState(Qt::Unchecked);
+            }
+        }
+        return;
+    }
+    const int32_t next = Batch.Advance(Checks(), SlotCounts());
+    if (next < 0) {
+        EndBatch();
+        return;
+    }
+    RecordIndex = next;
+    const records::TRecord& record = Records[static_cast<size_t>(next)];
+    stream::ConvRequest request;
+    request.OutputDir = OutputDir;
+    request.OutputName = card::RecordDateText(record.bss);
+    request.record = record;
+    request.RangeStart = record.bss_index * 256;
+    request.RangeEnd = 0;
+    request.SplitRequested = true;
+    conv_ = std::make_unique<stream::TMovieConvTh>(records::AreaReader::ForCard(*card_),
+                                                   std::move(request));
+}
+
+void TRecListForm::EndBatch() {
+    Timer1->stop();
+    if (AskYesNo(card::DialogKind::Information, kBatchDoneQuestion)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(OutputDir)));
+    }
+    const bool quit = AskYesNo(card::DialogKind::Warning, kCloseProgramQuestion);
+    EnableListControls(true);
+    ProgressBar1->setValue(0);
+    ConvRunning = false;
+    if (thumbnails_) {
+        thumbnails_->SetPaused(false);
+    }
+    QTimer::singleShot(0, this, &QDialog::close);
+    if (quit) {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+}
+
+void TRecListForm::btnEraseLastRecClick() {
+    if (Records.empty() || Loading() || ConvRunning || !card_) {
+        return;
+    }
+    if (!AskYesNo(card::DialogKind::Warning, records::kDeleteLastQuestion)) {
+        return;
+    }
+    const card::CommandOutcome out =
+        records::DeleteLastRecord(*card_, Records, nullptr, loadFailed_);
+    if (out.ok) {
+        delete CheckListBox1->takeItem(CheckListBox1->count() - 1);
+    }
+    ShowMessage(out.message.kind, QString::fromStdString(out.message.text));
+}
+
+void TRecListForm::CheckListBox1DblClick() {
+    if (Loading() || !card_ || CheckListBox1->currentRow() < 0 ||
+        CheckListBox1->currentRow() >= static_cast<int>(Records.size())) {
+        return;
+    }
+    RecordIndex = CheckListBox1->currentRow();
+    if (!RecPreviewForm) {
+        return;
+    }
+    RecPreviewForm->Prepare(card_, Records[static_cast<size_t>(RecordIndex)]);
+    ShowModal(RecPreviewForm);
+}
+
+bool TRecListForm::ListKeyDown(QKeyEvent* key) {
+    if (key->modifiers() & Qt::ShiftModifier) {
+        ShiftAnchor = std::max(CheckListBox1->currentRow(), 0);
+    }
+    if (!WithCtrl(key)) {
+        return false;
+    }
+    const int i = CheckListBox1->currentRow();
+    const bool focused = card_ && i >= 0 && i < static_cast<int>(Records.size());
+    switch (key->key()) {
+        case Qt::Key_I:
+            if (focused) {
+                ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::FullDumpText(
+                                                         Records[i], i, card_->Ring())));
+            }
+            return true;
+        case Qt::Key_Y:
+            if (focused) {
+                ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::ShortDumpText(
+                                                         Records[i], i, card_->Ring())));
+            }
+            return true;
+        case Qt::Key_B:
+            if (focused) {
+                ExportBattery();
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TRecListForm::ExportBattery() {
+    const records::TRecord record = Records[static_cast<size_t>(CheckListBox1->currentRow())];
+    std::string dir;
+    if (!ChooseOutputDirWithDialog(this, &dir)) {
+        return;
+    }
+    // The export reads a sector per slot: off the interface thread.
+    std::shared_ptr<records::AreaReader> reader = records::AreaReader::ForCard(*card_);
+    const uint32_t ringSlots = card_->Ring().RingSlots;
+    retirement_.Run<std::string>(
+        this,
+        [reader, record, ringSlots, dir] {
+            return records::WriteBatteryExport(*reader, record, ringSlots, dir);
+        },
+        [](std::string) {});
+}
+
+void TRecListForm::ShowBlockList() {
+    const int i = CheckListBox1->currentRow();
+    if (!BlockListForm) {
+        return;
+    }
+    if (!card_ || Loading() || i < 0 || i >= static_cast<int>(Records.size())) {
+        BlockListForm->ShowRecord(nullptr, nullptr);
+    } else {
+        BlockListForm->ShowRecord(card_, &Records[static_cast<size_t>(i)]);
+    }
+    BlockListForm->show();
+    BlockListForm->raise();
+}
+
+void TRecListForm::ShowBatteryChart() {
+    const int i = CheckListBox1->currentRow();
+    if (!card_ || i < 0 || i >= static_cast<int>(Records.size())) {
+        return;
+    }
+    batteryChart_->ShowRecord(card_, Records[static_cast<size_t>(i)],
+                              CheckListBox1->item(i)->text());
+    batteryChart_->show();
+    batteryChart_->raise();
+}
+
+bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == CheckListBox1) {
+            return ListKeyDown(key);
+        }
+        if ((watched == btnStartConv || watched == btnEraseLastRec) && WithCtrl(key) &&
+            key->key() == Qt::Key_D) {
+            if (AskYesNo(card::DialogKind::Warning, records::kForgetOutputDirQuestion)) {
+                QSettingsStore settings;
+                records::ForgetOutputDir(settings);
+            }
+            return true;
+        }
+        if (watched == btnSelAll && WithCtrl(key) && key->key() == Qt::Key_N) {
+            ShowBlockList();
+            return true;
+        }
+    }
+    if (watched == CheckListBox1->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ShiftModifier)) {
+                QListWidgetItem* item = CheckListBox1->itemAt(mouse->position().toPoint());
+                if (item) {
+                    CheckListBox1->setCurrentItem(item);
+                    const int focused = CheckListBox1->row(item);
+                    const int from = std::min(ShiftAnchor, focused);
+                    const int till = std::max(ShiftAnchor, focused);
+                    for (int i = std::max(from, 0); i <= till && i < CheckListBox1->count(); ++i) {
+                        CheckListBox1->item(i)->setCheckState(Qt::Checked);
+                    }
+                    // The release would toggle a check box under the pointer.
+                    swallowRelease_ = true;
+                    return true;
+                }
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease && swallowRelease_) {
+            swallowRelease_ = false;
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TRecListForm::done(int result) {
+    SavePosition();
+    FormCloseQuery();
+    QDialog::done(result);
+}
+
+void TRecListForm::FormCloseQuery() {
+    ++generation_;
+    Records.clear();
+    CheckListBox1->clear();
+    Timer2->stop();
+    retirement_.Retire(std::move(loader_));
+    Timer1->stop();
+    retirement_.Retire(std::move(conv_));
+    retirement_.Retire(std::move(thumbnails_));
+    // A window closed during a batch opens idle next time.
+    ConvRunning = false;
+    EnableListControls(true);
+    ProgressBar1->setValue(0);
+}
+
+void TRecListForm::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible()) {
+        moveSettle_->start();
+    }
+}
+
+void TRecListForm::SavePosition() {
+    if (!isVisible()) {
+        return;
+    }
+    SaveWindowPos(this, "Wnd3XPos", "Wnd3YPos");
+}
+
+void TRecListForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    Layout();
+}
+
+void TRecListForm::Layout() {
+    const int F = 10;
+    const int G = 10;
+    const int width = std::max(this->width(), 36 * F);
+    const int height = std::max(this->height(), 154);
+    if (width != this->width() || height != this->height()) {
+        resize(width, height);
+        return;
+    }
+    const int W = (width - 24) / 2;
+    btnSelAll->setGeometry(8, 8, W, 22);
+    btnSelInv->setGeometry(16 + W, 8, W, 22);
+    btnEraseLastRec->setGeometry(8, 38, W, 22);
+    btnStartConv->setGeometry(16 + W, 38, W, 22);
+    const int barHeight = 3 * G / 2;
+    const int labelWidth = std::max(Label1->sizeHint().width(), Label2->sizeHint().width());
+    const int bar1Top = height - 8 - barHeight;
+    const int bar2Top = bar1Top - 8 - barHeight;
+    Label2->setGeometry(8, bar2Top - 2, labelWidth, barHeight);
+    Label1->setGeometry(8, bar1Top - 2, labelWidth, barHeight);
+    const int barLeft = 8 + labelWidth + 8;
+    ProgressBar2->setGeometry(barLeft, bar2Top, width - 8 - barLeft, barHeight);
+    ProgressBar1->setGeometry(barLeft, bar1Top, width - 8 - barLeft, barHeight);
+    CheckListBox1->setGeometry(8, 68, width - 16, bar2Top - 8 - 68);
+}
