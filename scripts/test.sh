@@ -10,26 +10,29 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 # Repeated runs on one machine rebuild only what changed.
-launcher=()
+# CMake takes the launcher from the environment for every build made here, the fuzz
+# build included. Paths below the checkout count relative to it, so a clone in another
+# folder (as CI makes) is served from the same cache.
 if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 
 cmake -S . -B build-test -DTARVEL_SANITIZE=ON -DTARVEL_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j"$jobs"
 
 if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
     # GCC at -O3 warns about things the sanitizer build never sees.
     echo "building in Release with GCC" >&2
     CC=gcc CXX=g++ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARVEL_WERROR=ON \
-        "${launcher[@]}" >/dev/null
+        >/dev/null
     cmake --build build-release -j"$jobs" >/dev/null
     # Clang's warnings come from its front end: an unoptimised build finds them all. Without
     # debug information it builds faster, and ccache serves it to a clone anywhere.
     echo "building with Clang" >&2
     CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Debug -DTARVEL_WERROR=ON \
-        -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 "${launcher[@]}" >/dev/null
+        -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
     cmake --build build-clang -j"$jobs" >/dev/null
 fi
 
