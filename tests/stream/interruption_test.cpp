@@ -141,15 +141,22 @@ TEST_F(InterruptionTest, TerminationAndFailingReadsAtEveryStage) {
     for (int i = 1; i <= 14; ++i) {
         points.push_back(whole.reads * i / 15);
     }
+    for (int64_t at = 0; at < whole.reads && at < 64; ++at) {
+        points.push_back(at);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
     for (int64_t at : points) {
         SCOPED_TRACE(at);
         const Outcome stopped = Convert(-1, at, out);
         EXPECT_FALSE(stopped.done && stopped.failed);
         EXPECT_FALSE(stopped.slowToStop);
         ExpectOnlyWholeMovies(out);
+        // The conversion reads ahead in large blocks: a failure from a read it never makes
+        // cannot end it.
         const Outcome failed = Convert(at, -1, out);
-        EXPECT_TRUE(failed.failed);
-        EXPECT_FALSE(failed.done);
+        EXPECT_EQ(failed.failed, at < whole.reads);
+        EXPECT_NE(failed.done, failed.failed);
         ExpectOnlyWholeMovies(out);
     }
 }
