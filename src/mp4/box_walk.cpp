@@ -113,7 +113,14 @@ class Walker {
                 Fail(kErrMovieIo, "seek failed");
                 return;
             }
+            clearerr(f_);
             const BoxHeader h = ReadBoxHeader(f_);
+            // The header lies inside the file: a short read is the device's failure, not
+            // a malformed movie.
+            if (h.size == 0 && std::ferror(f_) != 0) {
+                Fail(kErrMovieIo, "read failed at " + std::to_string(p));
+                return;
+            }
             if (h.size == 0) {
                 Fail(kErrMovieMalformed, "box header cut short at " + std::to_string(p));
                 return;

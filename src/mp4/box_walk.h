@@ -35,6 +35,7 @@ inline constexpr int32_t kErrTrackMissing = -60294;      // no video or audio sa
 inline constexpr int32_t kErrTooLarge = -60295;          // sample above 1 MiB or tag above 16 MiB
 inline constexpr int32_t kErrMovieIo = -60296;           // a read or write failed
 inline constexpr int32_t kErrTagHead = -60297;           // the tag head is shorter than it says
+inline constexpr int32_t kErrFinishAborted = -60298;     // the caller asked the finishing to stop
 
 inline constexpr uint64_t kMaxSampleSize = 1u << 20;
 inline constexpr uint64_t kMaxTagSize = 16u << 20;

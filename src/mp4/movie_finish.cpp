@@ -114,28 +114,18 @@ int32_t MissingTrack(const MovieLayout& m) {
     return 0;
 }
 
-bool ReadFully(int fd, uint64_t at, uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, data, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        at += static_cast<uint64_t>(got);
-        n -= static_cast<size_t>(got);
-    }
-    return true;
+bool ReadFully(std::FILE* f, uint64_t at, uint8_t* data, size_t n) {
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(data, 1, n, f) == n;
 }
 
 // The checksum of every sample of both tracks, reading the file front to back in large
 // blocks: samples are taken in the order they lie in the file, not in sample order, so that
 // each byte is read once and the reads follow one another. The next block is read while the
-// checksums of the current one are computed. Sample sizes are at most 1 MiB.
-bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>& video,
-                       std::vector<uint32_t>& audio) {
+// checksums of the current one are computed; only that reading touches the stream
+// meanwhile. Sample sizes are at most 1 MiB. `aborted` is asked before each block.
+enum class CrcsEnd { kDone, kFailed, kAborted };
+CrcsEnd ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>& video,
+                          std::vector<uint32_t>& audio, const FinishAbortCheck& aborted) {
     struct Item {
         uint64_t offset;
         uint32_t size;
@@ -152,14 +142,13 @@ bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>
         items.push_back({m.audio.samples[i].offset, m.audio.samples[i].size, &audio[i]});
     }
     if (items.empty()) {
-        return true;
+        return CrcsEnd::kDone;
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.offset < b.offset; });
     if (std::fflush(f) != 0) {
-        return false;
+        return CrcsEnd::kFailed;
     }
-    const int fd = fileno(f);
     constexpr uint64_t kBlock = 8u << 20;
     std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(kBlock + kMaxSampleSize),
                                        std::vector<uint8_t>(kBlock + kMaxSampleSize)};
@@ -170,11 +159,14 @@ bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>
             return false;
         }
         length = std::min<uint64_t>(buffer.size(), m.file_length - it.offset);
-        return ReadFully(fd, it.offset, buffer.data(), static_cast<size_t>(length));
+        return ReadFully(f, it.offset, buffer.data(), static_cast<size_t>(length));
     };
+    if (aborted && aborted()) {
+        return CrcsEnd::kAborted;
+    }
     uint64_t length = 0;
     if (!load(0, buffers[0], length)) {
-        return false;
+        return CrcsEnd::kFailed;
     }
     int current = 0;
     for (size_t i = 0; i < items.size();) {
@@ -184,11 +176,15 @@ bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>
             ++j;
         }
         if (j == i) {
-            return false;
+            return CrcsEnd::kFailed;
         }
         uint64_t nextLength = 0;
         std::future<bool> next;
-        if (j < items.size()) {
+        const bool more = j < items.size();
+        if (more && aborted && aborted()) {
+            return CrcsEnd::kAborted;
+        }
+        if (more) {
             next = std::async(std::launch::async,
                               [&, j] { return load(j, buffers[1 - current], nextLength); });
         }
@@ -197,14 +193,14 @@ bool ComputeSampleCrcs(std::FILE* f, const MovieLayout& m, std::vector<uint32_t>
             *items[k].crc =
                 TagCrc32(data + (items[k].offset - start), items[k].size, kSampleCrcPreset);
         }
-        if (j < items.size() && !next.get()) {
-            return false;
+        if (more && !next.get()) {
+            return CrcsEnd::kFailed;
         }
         i = j;
         length = nextLength;
         current = 1 - current;
     }
-    return true;
+    return CrcsEnd::kDone;
 }
 
 void AppendCrcs(const std::vector<uint32_t>& crcs, std::vector<uint8_t>& tag) {
@@ -217,7 +213,8 @@ void AppendCrcs(const std::vector<uint32_t>& crcs, std::vector<uint8_t>& tag) {
 }
 
 // Appends the tag box at the end of the file; on a failed write the file is cut back.
-bool WriteTag(std::FILE* f, const std::vector<uint8_t>& tag) {
+bool WriteTag(const MovieStream& movie, const std::vector<uint8_t>& tag) {
+    std::FILE* f = movie.file;
     if (fseeko(f, 0, SEEK_END) != 0) {
         return false;
     }
@@ -241,31 +238,60 @@ bool WriteTag(std::FILE* f, const std::vector<uint8_t>& tag) {
          fseeko(f, 0, SEEK_END) == 0 && std::fflush(f) == 0;
     if (!ok) {
         std::fflush(f);
-        if (ftruncate(fileno(f), start) != 0) {
+        if (!movie.truncate(static_cast<uint64_t>(start))) {
             return false;
         }
     }
     return ok;
 }
 
+bool HeadValid(const uint8_t* head, size_t head_length) {
+    return head != nullptr && head_length >= kHeadPathOffset &&
+           head_length == kHeadFixedSize + (head[16] | static_cast<size_t>(head[17]) << 8);
+}
+
 }  // namespace
 
 bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_length,
-                     int32_t& error_code, std::vector<std::string>* messages) {
-    if (head == nullptr || head_length < kHeadPathOffset ||
-        head_length != kHeadFixedSize + (head[16] | static_cast<size_t>(head[17]) << 8)) {
+                     int32_t& error_code, std::vector<std::string>* messages,
+                     const FinishAbortCheck& aborted) {
+    if (!HeadValid(head, head_length)) {
+        error_code = kErrTagHead;
+        return false;
+    }
+    if (aborted && aborted()) {
+        error_code = kErrFinishAborted;
+        return false;
+    }
+    File f(std::fopen(path.c_str(), "r+b"));
+    if (!f) {
+        error_code = kErrMovieOpen;
+        return false;
+    }
+    const int fd = fileno(f.get());
+    const MovieStream movie{f.get(), [fd](uint64_t length) {
+                                return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+                            }};
+    const bool tagged = FinishMovieStream(movie, head, head_length, error_code, messages, aborted);
+    if (std::fclose(f.release()) != 0 && tagged) {
+        error_code = kErrMovieIo;
+        return false;
+    }
+    return tagged;
+}
+
+bool FinishMovieStream(const MovieStream& movie, const uint8_t* head, size_t head_length,
+                       int32_t& error_code, std::vector<std::string>* messages,
+                       const FinishAbortCheck& aborted) {
+    std::FILE* f = movie.file;
+    if (!HeadValid(head, head_length)) {
         error_code = kErrTagHead;
         return false;
     }
     const size_t n = head_length - kHeadFixedSize;
     const bool field_coded = head[HeadFieldCodingOffset(n)] == 1;
 
-    File f(std::fopen(path.c_str(), "r+b"));
-    if (!f) {
-        error_code = kErrMovieOpen;
-        return false;
-    }
-    MovieLayout m = WalkMovie(f.get(), field_coded);
+    MovieLayout m = WalkMovie(f, field_coded);
     if (messages != nullptr) {
         messages->insert(messages->end(), m.messages.begin(), m.messages.end());
     }
@@ -279,7 +305,7 @@ bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_l
         error_code = blocker;
         return false;
     }
-    if (!CorrectTiming(f.get(), m)) {
+    if (!CorrectTiming(f, m)) {
         error_code = kErrMovieIo;
         return false;
     }
@@ -295,9 +321,15 @@ bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_l
     std::vector<uint8_t> tag = {0, 0, 0, 0, 's', 'k', 'i', 'p'};
     tag.insert(tag.end(), head, head + head_length);
     std::vector<uint32_t> video_crcs, audio_crcs;
-    if (!ComputeSampleCrcs(f.get(), m, video_crcs, audio_crcs)) {
-        error_code = kErrMovieIo;
-        return false;
+    switch (ComputeSampleCrcs(f, m, video_crcs, audio_crcs, aborted)) {
+        case CrcsEnd::kDone:
+            break;
+        case CrcsEnd::kFailed:
+            error_code = kErrMovieIo;
+            return false;
+        case CrcsEnd::kAborted:
+            error_code = kErrFinishAborted;
+            return false;
     }
     AppendCrcs(video_crcs, tag);
     AppendCrcs(audio_crcs, tag);
@@ -307,11 +339,11 @@ bool FinishMovieFile(const std::string& path, const uint8_t* head, size_t head_l
     WriteLe32(tag.data() + tag.size() - 8, tag_time);
     WriteLe32(tag.data() + tag.size() - 4,
               TagCrc32(tag.data() + counts, tag.size() - 4 - counts, tag_time ^ kSampleCrcPreset));
-    if (!WriteTag(f.get(), tag)) {
-        error_code = kErrMovieIo;
+    if (aborted && aborted()) {
+        error_code = kErrFinishAborted;
         return false;
     }
-    if (std::fclose(f.release()) != 0) {
+    if (!WriteTag(movie, tag)) {
         error_code = kErrMovieIo;
         return false;
     }
@@ -338,6 +370,8 @@ const char* FinishErrorText(int32_t code) {
             return "reading or writing the movie failed";
         case kErrTagHead:
             return "the tag head is malformed";
+        case kErrFinishAborted:
+            return "finishing was stopped before the tag was written";
         default:
             return "unknown error";
     }

@@ -2,8 +2,12 @@
 
 #include "mp4/movie_finish.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -364,6 +368,205 @@ TEST_F(Mp4Movies, CliFinishAndVerify) {
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_EQ(r.out, "") << bad;
     }
+}
+
+}  // namespace
+}  // namespace tarvel::mp4
+
+namespace tarvel::mp4 {
+namespace {
+
+using namespace test;
+
+// A movie opened through a layer that counts its reads, its writes and the cut-back, and
+// fails step `fail_at` only, or (sticky) every step from it on as a device that went away.
+struct FailingLayer {
+    int fd = -1;
+    int64_t steps = 0;
+    int64_t fail_at = -1;
+    bool sticky = false;
+
+    bool Fails() {
+        const int64_t n = steps++;
+        return fail_at >= 0 && (sticky ? n >= fail_at : n == fail_at);
+    }
+    static ssize_t Read(void* c, char* buffer, size_t n) {
+        auto* layer = static_cast<FailingLayer*>(c);
+        if (layer->Fails()) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(layer->fd, buffer, n);
+    }
+    static ssize_t Write(void* c, const char* data, size_t n) {
+        auto* layer = static_cast<FailingLayer*>(c);
+        if (layer->Fails()) {
+            errno = EIO;
+            return -1;
+        }
+        return ::write(layer->fd, data, n);
+    }
+    static int Seek(void* c, off64_t* pos, int whence) {
+        const off_t at = ::lseek(static_cast<FailingLayer*>(c)->fd, *pos, whence);
+        if (at < 0) {
+            return -1;
+        }
+        *pos = at;
+        return 0;
+    }
+    static int Close(void*) { return 0; }
+};
+
+struct FinishRun {
+    bool tagged = false;
+    int32_t code = 0;
+    int64_t steps = 0;
+};
+
+FinishRun FinishThrough(const std::string& path, int64_t fail_at, bool sticky,
+                        const FinishAbortCheck& aborted = {}) {
+    FailingLayer layer;
+    layer.fd = ::open(path.c_str(), O_RDWR);
+    layer.fail_at = fail_at;
+    layer.sticky = sticky;
+    EXPECT_GE(layer.fd, 0);
+    std::FILE* f = ::fopencookie(
+        &layer, "r+",
+        {FailingLayer::Read, FailingLayer::Write, FailingLayer::Seek, FailingLayer::Close});
+    EXPECT_NE(f, nullptr);
+    const MovieStream movie{f, [&layer](uint64_t length) {
+                                return !layer.Fails() &&
+                                       ::ftruncate(layer.fd, static_cast<off_t>(length)) == 0;
+                            }};
+    const std::vector<uint8_t> head = HeadFor(path, 1);
+    FinishRun run;
+    run.tagged = FinishMovieStream(movie, head.data(), head.size(), run.code, nullptr, aborted);
+    std::fclose(f);
+    ::close(layer.fd);
+    run.steps = layer.steps;
+    return run;
+}
+
+// Bytes of the movie that the finishing step did not mean to write: each one is either as
+// it was or as the timing corrections make it, and nothing is appended.
+::testing::AssertionResult UntaggedAndWhole(const Bytes& now, const Bytes& before,
+                                            const Bytes& corrected) {
+    if (now.size() != before.size()) {
+        return ::testing::AssertionFailure()
+               << "length " << now.size() << ", was " << before.size();
+    }
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i] != before[i] && now[i] != corrected[i]) {
+            return ::testing::AssertionFailure() << "byte " << i << " changed";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class FinishFaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        // Field-coded, so that the timing corrections write three fields before the tag.
+        ASSERT_TRUE(MakeMovie(*dir_ / "small.mp4"));
+        // Over two blocks of samples as the checksums read them back.
+        ASSERT_TRUE(MakeMovie(*dir_ / "large.mp4", "-qp 0 -g 1", "100", 2500));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Copy(const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(*dir_ / from, *dir_ / to,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return *dir_ / to;
+    }
+    static TempDir* dir_;
+};
+TempDir* FinishFaults::dir_ = nullptr;
+
+// A read or write failing at any step ends the call with kErrMovieIo; the movie is left
+// untagged and otherwise as it was (bar timing fields) -- unless the failure came only after
+// the tag was whole, when the movie is tagged and verifies. A device that goes away for good
+// cannot have the half-written tag cut back: the movie before it is still untouched.
+TEST_F(FinishFaults, FailureAtEveryStepIsReportedAndCorruptsNothing) {
+    const Bytes before = ReadBytes(*dir_ / "small.mp4");
+    const std::string reference = Copy("small.mp4", "reference.mp4");
+    const FinishRun whole = FinishThrough(reference, -1, false);
+    ASSERT_TRUE(whole.tagged) << whole.code;
+    ASSERT_TRUE(VerifyMovieTag(reference).ok);
+    const Bytes corrected = ReadBytes(reference);
+    ASSERT_GT(corrected.size(), before.size());
+    ASSERT_GT(whole.steps, 10);
+    for (bool sticky : {false, true}) {
+        for (int64_t at = 0; at < whole.steps; ++at) {
+            SCOPED_TRACE(testing::Message() << (sticky ? "sticky " : "") << "step " << at);
+            const std::string path = Copy("small.mp4", "faulty.mp4");
+            const FinishRun run = FinishThrough(path, at, sticky);
+            const Bytes now = ReadBytes(path);
+            if (run.tagged) {
+                // Only the closing flush can fail after the tag is whole (and stdio flushes
+                // again when the stream is closed).
+                ASSERT_GT(now.size(), before.size());
+                EXPECT_TRUE(UntaggedAndWhole(Bytes(now.begin(), now.begin() + before.size()),
+                                             before, corrected));
+                EXPECT_TRUE(VerifyMovieTag(path).ok);
+                continue;
+            }
+            EXPECT_EQ(run.code, kErrMovieIo);
+            if (!sticky) {
+                EXPECT_FALSE(VerifyMovieTag(path).ok);
+                EXPECT_TRUE(UntaggedAndWhole(now, before, corrected));
+            } else {
+                // What reached the file before the device went may be the whole tag, its
+                // size field still 0 ("to the end of the file"): reported as failed all the
+                // same, which errs on the safe side.
+                ASSERT_GE(now.size(), before.size());
+                EXPECT_TRUE(UntaggedAndWhole(Bytes(now.begin(), now.begin() + before.size()),
+                                             before, corrected));
+            }
+        }
+    }
+}
+
+// The abort check is asked between the blocks read back for the checksums: raised at its
+// n-th question, the call ends there with kErrFinishAborted, reads no further block and
+// leaves the movie untagged.
+TEST_F(FinishFaults, AbortBetweenBlocksEndsTheCallUntagged) {
+    const std::string reference = Copy("large.mp4", "large-reference.mp4");
+    int questions = 0;
+    const FinishRun whole = FinishThrough(reference, -1, false, [&] {
+        ++questions;
+        return false;
+    });
+    ASSERT_TRUE(whole.tagged) << whole.code;
+    // One question before each of at least three blocks, and one before the tag.
+    ASSERT_GE(questions, 4);
+    const Bytes before = ReadBytes(*dir_ / "large.mp4");
+    const Bytes corrected = ReadBytes(reference);
+    int64_t last_steps = 0;
+    for (int n = 1; n <= questions; ++n) {
+        SCOPED_TRACE(n);
+        const std::string path = Copy("large.mp4", "large-aborted.mp4");
+        int asked = 0;
+        const FinishRun run = FinishThrough(path, -1, false, [&] { return ++asked == n; });
+        EXPECT_FALSE(run.tagged);
+        EXPECT_EQ(run.code, kErrFinishAborted);
+        EXPECT_EQ(asked, n);
+        EXPECT_GT(run.steps, last_steps);  // a later question, more read before it
+        last_steps = run.steps;
+        EXPECT_TRUE(UntaggedAndWhole(ReadBytes(path), before, corrected));
+    }
+    // The file form: asked before anything is opened, the file is not touched.
+    const std::string path = Copy("large.mp4", "large-aborted.mp4");
+    const std::vector<uint8_t> head = HeadFor(path, 1);
+    int32_t code = 0;
+    EXPECT_FALSE(
+        FinishMovieFile(path, head.data(), head.size(), code, nullptr, [] { return true; }));
+    EXPECT_EQ(code, kErrFinishAborted);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_STREQ(FinishErrorText(kErrFinishAborted),
+                 "finishing was stopped before the tag was written");
 }
 
 }  // namespace
