@@ -183,7 +183,7 @@ class Conversion {
     int32_t WriteBox(const uint8_t* box, uint32_t available, bool config = false);
     int32_t WritePayload(const uint8_t* box, uint32_t available, bool config);
     std::string OutputPath() const;
-    void MuxAndFinish(const std::string& output);
+    bool MuxAndFinish(const std::string& output);
 
     records::AreaReader& area_;
     const ConvRequest& req_;
@@ -373,7 +373,9 @@ bool Conversion::RunPart() {
             Fail(rc);
             return false;
         }
-        MuxAndFinish(output);
+        if (!MuxAndFinish(output)) {
+            return false;
+        }
     }
     SetPercent(W_ + O);
     if (splitSector_ != -1) {
@@ -386,10 +388,12 @@ bool Conversion::RunPart() {
     return true;
 }
 
-void Conversion::MuxAndFinish(const std::string& output) {
-    state_.AddOutput(output);
+// False when a termination request stopped the finishing: the movie is removed then, as a
+// part interrupted while it is read never leaves a movie behind.
+bool Conversion::MuxAndFinish(const std::string& output) {
     if (state_.ConvError != 0) {
-        return;  // an earlier part could not be tagged: later parts stay untagged too
+        state_.AddOutput(output);
+        return true;  // an earlier part could not be tagged: later parts stay untagged too
     }
     mp4::TagHeadInput in;
     std::copy(req_.record.bss.bytes.begin(), req_.record.bss.bytes.end(), in.bss.begin());
@@ -410,9 +414,16 @@ void Conversion::MuxAndFinish(const std::string& output) {
     std::vector<uint8_t> head = mp4::BuildTagHead(in);
     int32_t error = state_.ConvError;
     std::vector<std::string> messages;
-    mp4::FinishMovieFile(output, head.data(), head.size(), error, &messages);
+    mp4::FinishMovieFile(output, head.data(), head.size(), error, &messages,
+                         [this] { return Terminated(); });
+    if (error == mp4::kErrFinishAborted) {
+        ::unlink(output.c_str());
+        return false;
+    }
+    state_.AddOutput(output);
     state_.ConvError = error;
     state_.AddMessages(messages);
+    return true;
 }
 
 std::string Conversion::OutputPath() const {

@@ -161,6 +161,74 @@ TEST_F(InterruptionTest, TerminationAndFailingReadsAtEveryStage) {
     }
 }
 
+// Raises `stop` once the muxer has made the movie of part `stopPart` (1 = the first): the
+// termination request then meets that part's finishing step.
+class StopAtFinish final : public PartSink {
+  public:
+    StopAtFinish(std::unique_ptr<PartSink> inner, bool stop, std::atomic<bool>& flag)
+        : inner_(std::move(inner)), stop_(stop), flag_(flag) {}
+    bool Video(const uint8_t* units, uint32_t length, bool config) override {
+        return inner_->Video(units, length, config);
+    }
+    bool Audio(const uint8_t* frame, uint32_t length, uint32_t rate, uint32_t channels) override {
+        return inner_->Audio(frame, length, rate, channels);
+    }
+    int Finish(const std::string& moviePath) override {
+        const int rc = inner_->Finish(moviePath);
+        if (stop_) {
+            flag_ = true;
+        }
+        return rc;
+    }
+
+  private:
+    std::unique_ptr<PartSink> inner_;
+    bool stop_;
+    std::atomic<bool>& flag_;
+};
+
+// A termination request while a part is being finished (its checksums read back) ends the
+// conversion there: that part's movie, untagged, is removed and not listed, no later part is
+// begun, and the parts before are whole and verify. Neither done nor failed is set.
+TEST_F(InterruptionTest, TerminationDuringFinishingRemovesThatMovie) {
+    const std::string out = dir_ / "finishing";
+    const Outcome whole = Convert(-1, -1, out);
+    ASSERT_TRUE(whole.done);
+    ASSERT_GE(whole.outputs.size(), 3u);
+    for (size_t stopPart = 1; stopPart <= whole.outputs.size(); ++stopPart) {
+        SCOPED_TRACE(stopPart);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::atomic<bool> terminated{false};
+        auto files = card::MakeImageDirFiles(card_);
+        records::AreaReader area(*files, records::AreaLayout::FromState(c_->State()));
+        ConvRequest request;
+        request.OutputDir = out + "/";
+        request.OutputName = "movie";
+        request.record = record_;
+        request.RangeStart = int64_t{record_.bss_index} * 256;
+        request.SplitThreshold = 256 * 1024;
+        ConvState state;
+        size_t parts = 0;
+        RunConversion(area, request, terminated, state, [&](const std::string& dir) {
+            ++parts;
+            return std::make_unique<StopAtFinish>(MakeMuxerSink(dir), parts == stopPart,
+                                                  terminated);
+        });
+        EXPECT_FALSE(state.ConvDone);
+        EXPECT_FALSE(state.ConvFailed);
+        EXPECT_EQ(state.ConvError, 0);
+        EXPECT_EQ(parts, stopPart);
+        const std::vector<std::string> outputs = state.OutputFiles();
+        EXPECT_EQ(outputs, std::vector<std::string>(whole.outputs.begin(),
+                                                    whole.outputs.begin() + stopPart - 1));
+        EXPECT_FALSE(fs::exists(whole.outputs[stopPart - 1]));
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(stopPart - 1));
+        ExpectOnlyWholeMovies(out);
+    }
+}
+
 TEST_F(InterruptionTest, RecordsWalkWithFailingReadsReportsTheFailure) {
     std::atomic<bool> never{false};
     for (int64_t at = 0; at < 12; ++at) {
