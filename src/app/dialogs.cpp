@@ -101,4 +101,18 @@ void clearShown() {
     fileNames.clear();
 }
 
+Kind KindOf(tarvel::card::DialogKind kind) {
+    switch (kind) {
+        case tarvel::card::DialogKind::Information:
+            return Kind::Information;
+        case tarvel::card::DialogKind::Warning:
+            return Kind::Warning;
+        case tarvel::card::DialogKind::Error:
+            return Kind::Error;
+        case tarvel::card::DialogKind::Plain:
+            break;
+    }
+    return Kind::Plain;
+}
+
 }  // namespace Dialogs

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "card/card.h"
+
 class QWidget;
 
 namespace Dialogs {
@@ -21,6 +23,8 @@ struct Shown {
     QString text;
 };
 
+// The dialog kind that shows a core operation's message.
+Kind KindOf(tarvel::card::DialogKind kind);
 // A modal message dialog of the kind with the buttons; returns QMessageBox::Ok, Yes or No.
 QMessageBox::StandardButton MessageDlg(const QString& text, Kind kind, Buttons buttons);
 // A plain message box with one OK button (media errors and the service dumps).

@@ -39,20 +39,6 @@ QFrame* StatusPanel(QWidget* parent) {
     return panel;
 }
 
-Dialogs::Kind KindOf(card::DialogKind kind) {
-    switch (kind) {
-        case card::DialogKind::Information:
-            return Dialogs::Kind::Information;
-        case card::DialogKind::Warning:
-            return Dialogs::Kind::Warning;
-        case card::DialogKind::Error:
-            return Dialogs::Kind::Error;
-        case card::DialogKind::Plain:
-            break;
-    }
-    return Dialogs::Kind::Plain;
-}
-
 bool AskYes(const std::string& question) {
     return Dialogs::MessageDlg(QString::fromStdString(question), Dialogs::Kind::Warning,
                                Dialogs::Buttons::YesNo) == QMessageBox::Yes;
@@ -200,7 +186,7 @@ void TCardOpForm::FormShow() {
 bool TCardOpForm::OpenCardVolume() {
     card::Message message;
     if (!card_->OpenCardVolume(&message)) {
-        Dialogs::MessageDlg(QString::fromStdString(message.text), KindOf(message.kind),
+        Dialogs::MessageDlg(QString::fromStdString(message.text), Dialogs::KindOf(message.kind),
                             Dialogs::Buttons::Ok);
         if (RemovableDrivesSelectForm) {
             RemovableDrivesSelectForm->ExitOnCardClose = false;
@@ -334,7 +320,7 @@ void TCardOpForm::InformationDump() {
 }
 
 void TCardOpForm::ShowOutcome(const card::Message& message) {
-    Dialogs::MessageDlg(QString::fromStdString(message.text), KindOf(message.kind),
+    Dialogs::MessageDlg(QString::fromStdString(message.text), Dialogs::KindOf(message.kind),
                         Dialogs::Buttons::Ok);
 }
 

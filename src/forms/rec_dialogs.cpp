@@ -12,28 +12,15 @@ namespace {
 QQueue<std::optional<QString>> directoryAnswers;
 QStringList directoryStarts;
 
-Dialogs::Kind KindOf(card::DialogKind kind) {
-    switch (kind) {
-        case card::DialogKind::Information:
-            return Dialogs::Kind::Information;
-        case card::DialogKind::Warning:
-            return Dialogs::Kind::Warning;
-        case card::DialogKind::Error:
-            return Dialogs::Kind::Error;
-        case card::DialogKind::Plain:
-            break;
-    }
-    return Dialogs::Kind::Plain;
-}
-
 }  // namespace
 
 void ShowMessage(card::DialogKind kind, const QString& text) {
-    Dialogs::MessageDlg(text, KindOf(kind), Dialogs::Buttons::Ok);
+    Dialogs::MessageDlg(text, Dialogs::KindOf(kind), Dialogs::Buttons::Ok);
 }
 
 bool AskYesNo(card::DialogKind kind, const QString& text) {
-    return Dialogs::MessageDlg(text, KindOf(kind), Dialogs::Buttons::YesNo) == QMessageBox::Yes;
+    return Dialogs::MessageDlg(text, Dialogs::KindOf(kind), Dialogs::Buttons::YesNo) ==
+           QMessageBox::Yes;
 }
 
 std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) {
