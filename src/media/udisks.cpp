@@ -36,7 +36,7 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // sd_bus_error freed at scope end.
 struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_error e{};  // SD_BUS_ERROR_NULL is a C compound literal, not C++
     BusError() = default;
     BusError(const BusError&) = delete;
     BusError& operator=(const BusError&) = delete;
