@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "card/service_sector.h"
 #include "fuzz_file.h"
@@ -88,8 +89,21 @@ const std::string& OutputDir() {
     return dir;
 }
 
-// The conversion of `record` to the muxer, which here only removes the temporary streams
-// and leaves an empty movie.
+// A part's sink that drops the streams and leaves an empty movie: the fuzzing is of the box
+// handling, not of the muxer.
+class EmptyMovieSink final : public stream::PartSink {
+  public:
+    bool Video(const uint8_t*, uint32_t, bool) override { return true; }
+    bool Audio(const uint8_t*, uint32_t, uint32_t, uint32_t) override { return true; }
+    int Finish(const std::string& moviePath) override {
+        if (std::FILE* f = std::fopen(moviePath.c_str(), "wb")) {
+            std::fclose(f);
+        }
+        return 0;
+    }
+};
+
+// The conversion of `record` into empty movies.
 void Convert(records::AreaReader& area, const records::TRecord& record, int64_t rangeStart,
              int64_t rangeEnd) {
     stream::ConvRequest request;
@@ -101,15 +115,10 @@ void Convert(records::AreaReader& area, const records::TRecord& record, int64_t 
     request.SplitThreshold = 64 * 1024;
     std::atomic<bool> terminated{false};
     stream::ConvState state;
-    const stream::MuxFunction mux = [](const char* video, const char* audio, const char* movie) {
-        std::remove(video);
-        std::remove(audio);
-        if (std::FILE* f = std::fopen(movie, "wb")) {
-            std::fclose(f);
-        }
-        return 0;
+    const stream::PartSinkFactory sinks = [](const std::string&) {
+        return std::make_unique<EmptyMovieSink>();
     };
-    stream::RunConversion(area, request, terminated, state, mux);
+    stream::RunConversion(area, request, terminated, state, sinks);
     if (state.ConvDone && state.ConvFailed) {
         Fail("a conversion both done and failed");
     }
