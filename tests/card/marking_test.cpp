@@ -459,9 +459,9 @@ TEST_F(MarkFixture, AFailedWriteLeavesTheFreeCountUnknownNotWrong) {
 }
 
 TEST_F(MarkFixture, AWriteFailingAtAnyStepIsReportedAndLeavesNoWrongFreeCount) {
-    const VolumeSpec spec{64 * kMiB, 32, 1, 0};
+    const VolumeSpec volume{64 * kMiB, 32, 1, 0};
     std::string image = dir_ / "card.img";
-    MakeVolume(image, spec);
+    MakeVolume(image, volume);
     MarkingPlan plan;
     int64_t total = 0;
     {
@@ -470,12 +470,12 @@ TEST_F(MarkFixture, AWriteFailingAtAnyStepIsReportedAndLeavesNoWrongFreeCount) {
         ASSERT_FALSE(RunWorker(*c.volume, plan).has_value());
         total = *c.writes;
     }
-    MakeVolume(image, spec);
+    MakeVolume(image, volume);
     const auto original = test::ReadBytes(image, 512, 512);
     const int64_t stride = std::max<int64_t>(1, total / 24);
     for (int64_t failAt = 0; failAt < total; failAt += failAt < 4 ? 1 : stride) {
         SCOPED_TRACE(failAt);
-        MakeVolume(image, spec);
+        MakeVolume(image, volume);
         Counted c = OpenCounted(image, failAt);
         auto reason = RunWorker(*c.volume, plan);
         ASSERT_TRUE(reason.has_value());

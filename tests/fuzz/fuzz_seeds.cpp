@@ -76,11 +76,11 @@ bool MakeSeed(const std::string& work, const std::string& out, uint32_t firstSlo
         return false;
     }
     auto recorder = recsim::Recorder::Open(work, &error);
-    recsim::RecordSpec spec;
-    spec.firstSlot = firstSlot;
-    spec.slots = slots;
-    spec.media = media;
-    if (!recorder || !recorder->WriteRecord(spec, &error)) {
+    recsim::RecordSpec params;
+    params.firstSlot = firstSlot;
+    params.slots = slots;
+    params.media = media;
+    if (!recorder || !recorder->WriteRecord(params, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }

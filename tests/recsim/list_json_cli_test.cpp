@@ -12,19 +12,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<recsim::ExpectedRecord> WriteRecords(const std::string& path,
-                                                 recsim::ScenarioOptions options) {
-    auto recorder = OpenRecorder(path);
-    std::vector<recsim::ExpectedRecord> expected;
-    std::string error;
-    EXPECT_TRUE(recsim::WriteStandardScenario(*recorder, options, &expected, &error)) << error;
-    return expected;
-}
-
 TEST(ListJsonCli, RecordsAsTheListShowsThem) {
     TempDir dir;
     const std::string path = MakeFatCard(dir, "card.img");
-    const auto expected = WriteRecords(path, {});
+    const auto expected = WriteScenario(path, {});
     RunResult r = test::Run({TARVEL_CLI, "list", path, "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json doc = Json::parse(r.out);
@@ -64,7 +55,7 @@ TEST(ListJsonCli, EmptyAndStoppedWalks) {
 
     // A walk that stopped: what it found, marked incomplete, a message and exit 1.
     const std::string stopped = MakeImageCard(dir, "stopped");
-    const auto expected = WriteRecords(stopped, {false, true});
+    const auto expected = WriteScenario(stopped, {false, true});
     r = test::Run({TARVEL_CLI, "list", stopped, "--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.err.empty());

@@ -25,15 +25,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<recsim::ExpectedRecord> WriteScenario(const std::string& path,
-                                                  recsim::ScenarioOptions options) {
-    auto recorder = OpenRecorder(path);
-    std::vector<recsim::ExpectedRecord> expected;
-    std::string error;
-    EXPECT_TRUE(recsim::WriteStandardScenario(*recorder, options, &expected, &error)) << error;
-    return expected;
-}
-
 TEST(RecordCli, ListShowsTheRecordsInRingOrder) {
     TempDir dir;
     const std::string path = MakeFatCard(dir, "card.img", 2048);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recsim/recorder.h"
+#include "recsim/scenarios.h"
 #include "support/fixtures.h"
 
 namespace tarvel::test {
@@ -40,6 +41,17 @@ inline std::unique_ptr<recsim::Recorder> OpenRecorder(const std::string& path) {
     auto recorder = recsim::Recorder::Open(path, &error);
     EXPECT_TRUE(recorder) << error;
     return recorder;
+}
+
+// Writes the simulator's standard scenario into the card at `path`; returns what it wrote.
+inline std::vector<recsim::ExpectedRecord> WriteScenario(const std::string& path,
+                                                         recsim::ScenarioOptions options) {
+    auto recorder = OpenRecorder(path);
+    std::vector<recsim::ExpectedRecord> expected;
+    std::string error;
+    EXPECT_TRUE(recorder && recsim::WriteStandardScenario(*recorder, options, &expected, &error))
+        << error;
+    return expected;
 }
 
 }  // namespace tarvel::test
