@@ -129,9 +129,7 @@ int CmdConvert(const ConvertOptions& o) {
     std::signal(SIGTERM, OnInterrupt);
     for (int32_t index : wanted) {
         const records::TRecord& record = list.records[static_cast<size_t>(index)];
-        stream::ConvRequest request;
-        request.OutputDir = outputDir;
-        request.record = record;
+        stream::ConvRequest request = stream::WholeRecordRequest(record, outputDir);
         if (range) {
             const int32_t max = stream::TrackBarMax(record);
             if (from > max || till > max) {
@@ -148,10 +146,6 @@ int CmdConvert(const ConvertOptions& o) {
             request.RangeStart = bounds->RangeStart;
             request.RangeEnd = bounds->RangeEnd;
             request.OutputName = stream::NextRangeOutputName(outputDir, record);
-        } else {
-            request.RangeStart = int64_t{record.bss_index} * 256;
-            request.RangeEnd = 0;
-            request.OutputName = card::RecordDateText(record.bss);
         }
         rc = Convert(*c, std::move(request));
         if (rc != kExitOk) {

@@ -330,15 +330,8 @@ void TRecListForm::Timer1Timer() {
     }
     RecordIndex = next;
     const records::TRecord& record = Records[static_cast<size_t>(next)];
-    stream::ConvRequest request;
-    request.OutputDir = OutputDir;
-    request.OutputName = card::RecordDateText(record.bss);
-    request.record = record;
-    request.RangeStart = record.bss_index * 256;
-    request.RangeEnd = 0;
-    request.SplitRequested = true;
     conv_ = std::make_unique<stream::TMovieConvTh>(records::AreaReader::ForCard(*card_),
-                                                   std::move(request));
+                                                   stream::WholeRecordRequest(record, OutputDir));
 }
 
 void TRecListForm::EndBatch() {

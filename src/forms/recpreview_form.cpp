@@ -107,7 +107,7 @@ void TRecPreviewForm::FormShow() {
     TrackBar1->setMaximum(stream::TrackBarMax(record_));
     TrackBar1->setValue(0);
     TrackBar1->setPageStep((length >> 8) <= 1 ? 2 : length >> 8);
-    RangeStart = record_.bss_index * 256;
+    RangeStart = records::RecordFirstSector(record_);
     RangeEnd = 0;
     RangeFrom = 0;
     RangeTill = TrackBar1->maximum();
@@ -244,7 +244,7 @@ void TRecPreviewForm::btnFromClick() {
 void TRecPreviewForm::btnTillClick() {
     RangeTill = TrackBar1->value();
     if (RangeFrom >= RangeTill) {
-        RangeStart = record_.bss_index * 256;
+        RangeStart = records::RecordFirstSector(record_);
         RangeFrom = TrackBar1->minimum();
     }
     DrawRangeBar();

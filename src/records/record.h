@@ -19,6 +19,12 @@ struct TRecord {
     int32_t ringSlots = 0;
 };
 
+// The area sector where the record begins: the start of its first slot (64-bit, since
+// rings of more than 2^23 slots exist).
+inline int64_t RecordFirstSector(const TRecord& record) {
+    return int64_t{record.bss_index} * 256;
+}
+
 // 1 .. the ring's slot count when the ring is known.
 int32_t RecordSlotCount(const TRecord& record);
 int32_t RecordDurationSeconds(const TRecord& record);

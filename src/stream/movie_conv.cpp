@@ -600,4 +600,14 @@ void TMovieConvTh::Execute() {
     wake_.wait(lock, [this] { return terminated_.load(); });
 }
 
+ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string& outputDir) {
+    ConvRequest request;
+    request.OutputDir = outputDir;
+    request.OutputName = card::RecordDateText(record.bss);
+    request.record = record;
+    request.RangeStart = records::RecordFirstSector(record);
+    request.RangeEnd = 0;
+    return request;
+}
+
 }  // namespace tarvel::stream

@@ -65,6 +65,10 @@ using PartSinkFactory = std::function<std::unique_ptr<PartSink>(const std::strin
 // temporary file in the output directory that Finish renames to the movie's name.
 std::unique_ptr<PartSink> MakeMuxerSink(const std::string& outputDir);
 
+// The request that converts the whole of `record` into `outputDir`, named by its start, as
+// the batch conversion does.
+ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string& outputDir);
+
 // The state a front end polls, and the results a front end may show afterwards.
 struct ConvState {
     std::atomic<bool> ConvDone{false};

@@ -77,7 +77,7 @@ std::optional<RangeBounds> RangeFromPositions(records::AreaReader& area,
     bounds.RangeStart = *start;
     // "]" at `till`.
     if (from >= till) {
-        bounds.RangeStart = int64_t{record.bss_index} * 256;
+        bounds.RangeStart = records::RecordFirstSector(record);
     }
     auto end = ShowPositionSector(area, record, ringSlots, till);
     if (!end) {
