@@ -39,7 +39,14 @@ class BackgroundWriter {
         if (failed_) {
             return false;
         }
-        queue_.emplace_back(data, data + n);
+        // A written piece's buffer is used again: no allocation and no fresh pages per piece.
+        std::vector<uint8_t> piece;
+        if (!spare_.empty()) {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        piece.assign(data, data + n);
+        queue_.push_back(std::move(piece));
         queuedBytes_ += n;
         wake_.notify_all();
         return true;
@@ -84,6 +91,7 @@ class BackgroundWriter {
             lock.lock();
             busy_ = false;
             queuedBytes_ -= piece.size();
+            spare_.push_back(std::move(piece));
             failed_ = failed_ || !ok;
             room_.notify_all();
         }
@@ -93,6 +101,7 @@ class BackgroundWriter {
     std::mutex mutex_;
     std::condition_variable wake_, room_;
     std::deque<std::vector<uint8_t>> queue_;
+    std::vector<std::vector<uint8_t>> spare_;
     size_t queuedBytes_ = 0;
     bool busy_ = false;
     bool failed_ = false;
@@ -440,6 +449,9 @@ int MovieMuxer::Start(bool withAudio) {
     // No encoder name and no other metadata in the movie: the finishing step that tags it
     // wants a plain box layout.
     out_->flags |= AVFMT_FLAG_BITEXACT;
+    // The muxer would otherwise hand every packet to the writer on its own, one write call
+    // each; the file is written in the I/O buffer's large pieces instead.
+    out_->flush_packets = 0;
     AVStream* video = avformat_new_stream(out_, nullptr);
     if (video == nullptr) {
         return fail(kMuxCannotCreate);
