@@ -7,7 +7,7 @@ packages=(
     g++ cmake make pkg-config clang libclang-rt-14-dev ccache
     qt6-base-dev qt6-qpa-plugins qt6-charts-dev libqt6opengl6-dev fonts-dejavu-core
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-    libudev-dev libsystemd-dev zlib1g-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+    libudev-dev libsystemd-dev libisal-dev libgtest-dev libcli11-dev nlohmann-json3-dev
     dosfstools mtools fdisk util-linux ffmpeg xvfb xauth x11-apps imagemagick
     dbus python3-dbusmock e2fsprogs
 )

@@ -1,6 +1,6 @@
 #include "mp4/tag_encoder.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,13 @@
 namespace tarvel::mp4 {
 
 uint32_t TagCrc32Update(uint32_t crc, const uint8_t* data, size_t length) {
-    // zlib complements on entry and exit, so a running TagCrc32 value is a valid zlib CRC.
-    // zlib answers 0 for a null buffer; no bytes must leave the value as it is.
-    while (length > 0) {
-        const uInt piece = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, data, piece));
-        data += piece;
-        length -= piece;
+    // The gzip CRC-32, complemented on entry and exit, so a running TagCrc32 value is a valid
+    // zlib CRC. ISA-L's folding code runs several times faster than zlib's tables, which
+    // matters as the finishing step checks every byte of a movie.
+    if (length == 0) {
+        return crc;
     }
-    return crc;
+    return crc32_gzip_refl(crc, data, length);
 }
 
 uint32_t TagCrc32(const uint8_t* data, size_t length, uint32_t preset) {

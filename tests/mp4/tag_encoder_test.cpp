@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace tarvel::mp4 {
 namespace {
@@ -38,6 +39,36 @@ TEST(Mp4TagCrc, MatchesStandardCrcAndPresets) {
     EXPECT_EQ(TagCrc32(abc, 1, 0x19F7D2C3u), ~r);
     // Continuing over a split gives the whole.
     EXPECT_EQ(TagCrc32Update(TagCrc32(abc, 1, 7), abc + 1, 2), TagCrc32(abc, 3, 7));
+}
+
+uint32_t BitwiseCrc(const uint8_t* data, size_t length, uint32_t preset) {
+    uint32_t r = preset;
+    for (size_t i = 0; i < length; ++i) {
+        r ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+        }
+    }
+    return ~r;
+}
+
+// The fast CRC has separate paths for short runs, unaligned heads and tails and long folds:
+// every length up to a few hundred bytes at every start within a word, and a long odd one.
+TEST(Mp4TagCrc, MatchesBitwiseCrcAtAnyLengthAndAlignment) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> bytes((1u << 20) + 77);
+    for (uint8_t& b : bytes) {
+        b = static_cast<uint8_t>(rng());
+    }
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; length <= 600; ++length) {
+            ASSERT_EQ(TagCrc32(bytes.data() + start, length, 0x5E3B9D46u),
+                      BitwiseCrc(bytes.data() + start, length, 0x5E3B9D46u))
+                << "start " << start << ", length " << length;
+        }
+    }
+    EXPECT_EQ(TagCrc32(bytes.data() + 3, bytes.size() - 3, 0x19F7D2C3u),
+              BitwiseCrc(bytes.data() + 3, bytes.size() - 3, 0x19F7D2C3u));
 }
 
 TEST(Mp4TagEncoder, ResetCases) {
