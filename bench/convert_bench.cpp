@@ -2,7 +2,8 @@
 // converted (reading the boxes, muxing, finishing and tagging), side by side in one run with
 // ffmpeg remuxing the same two elementary streams into MP4 (`-c copy`) and with reading the
 // record's bytes alone. Each is timed in turns over several rounds, so that other work on
-// the machine weighs on all alike; the ratios use the median times. Peak memory is that of
+// the machine weighs on all alike, and each starts once the last one's output is on disk;
+// the ratios use the median times. Peak memory is that of
 // a process doing nothing but the conversion, for the long record and for one a quarter as
 // long: it must not grow with the record.
 //
@@ -51,6 +52,12 @@ double ChildrenCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Each timed step starts with nothing of an earlier step's output waiting to be written
+// back: otherwise the kernel makes whichever step comes next pay for the last one's writes.
+void Settle() {
+    ::sync();
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -67,6 +74,7 @@ ConvResult ConvertInChild(const tarvel::card::Card& card, const tarvel::records:
                           const std::string& out) {
     fs::remove_all(out);
     fs::create_directories(out);
+    Settle();
     int fds[2];
     if (::pipe(fds) != 0) {
         std::exit(1);
@@ -198,11 +206,15 @@ int main(int argc, char** argv) {
         double r = 0;
         cpu = ChildrenCpuSeconds();
         for (const auto& [v, a] : streams) {
+            fs::remove(work + "/remux.mp4");
+            Settle();
             r += Run("ffmpeg -v error -y -f h264 -framerate 25 -i " + v + " -i " + a + " -c copy " +
                      work + "/remux.mp4");
         }
         remuxCpu.push_back(ChildrenCpuSeconds() - cpu);
         remux.push_back(r);
+        fs::remove(work + "/remux.mp4");
+        Settle();
         read.push_back(Run("cat " + image + "/hcpt000*.hcf | head -c " +
                            std::to_string(recordBytes + 256 * 512) + " > /dev/null"));
         std::printf(
