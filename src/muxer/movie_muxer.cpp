@@ -70,7 +70,7 @@ class BackgroundWriter {
     }
 
   private:
-    static constexpr size_t kMaxQueued = 8u << 20;
+    static constexpr size_t kMaxQueued = 1u << 20;
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -307,7 +307,7 @@ bool MovieMuxer::OpenFile() {
         return false;
     }
     writer_ = std::make_unique<BackgroundWriter>(fd);
-    constexpr int kBufferSize = 1 << 20;
+    constexpr int kBufferSize = 256 << 10;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
     io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, writer_.get(), nullptr, WritePacket,
                                       SeekPacket)
