@@ -1,9 +1,9 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "cli/cli_support.h"
 #include "records/rec_list_load.h"
@@ -23,11 +23,11 @@ void OnInterrupt(int) {
 int Convert(const card::Card& card, stream::ConvRequest request) {
     stream::TMovieConvTh worker(records::AreaReader::ForCard(card), std::move(request));
     const bool progress = ::isatty(STDERR_FILENO);
-    while (!worker.ConvDone && !worker.ConvFailed && !interrupted) {
+    // Progress ten times a second; the end is seen the moment it comes.
+    while (!interrupted && !worker.WaitForEnd(std::chrono::milliseconds(100))) {
         if (progress) {
             std::fprintf(stderr, "\r%3d%%", worker.ConvPercent.load());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (progress) {
         std::fprintf(stderr, "\r    \r");

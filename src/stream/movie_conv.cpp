@@ -597,7 +597,14 @@ void TMovieConvTh::Execute() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
     RunConversion(*area_, request_, terminated_, state_, sinks_);
     std::unique_lock lock(mutex_);
+    ended_ = true;
+    wake_.notify_all();
     wake_.wait(lock, [this] { return terminated_.load(); });
+}
+
+bool TMovieConvTh::WaitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, timeout, [this] { return ended_; });
 }
 
 ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string& outputDir) {

@@ -7,6 +7,7 @@
 // (a 4-byte start code per NAL unit, a 7-byte ADTS header per sound frame).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,8 @@ class TMovieConvTh {
     TMovieConvTh& operator=(const TMovieConvTh&) = delete;
 
     void Terminate();
+    // Waits up to `timeout` for the conversion to be done or to fail; true when it has.
+    bool WaitForEnd(std::chrono::milliseconds timeout);
     const ConvState& State() const { return state_; }
     std::atomic<bool>& ConvDone = state_.ConvDone;
     std::atomic<bool>& ConvFailed = state_.ConvFailed;
@@ -118,6 +121,7 @@ class TMovieConvTh {
     PartSinkFactory sinks_;
     ConvState state_;
     std::atomic<bool> terminated_{false};
+    bool ended_ = false;  // RunConversion has returned; guarded by mutex_
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
