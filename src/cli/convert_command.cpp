@@ -129,8 +129,10 @@ int CmdConvert(const ConvertOptions& o) {
     std::signal(SIGTERM, OnInterrupt);
     for (int32_t index : wanted) {
         const records::TRecord& record = list.records[static_cast<size_t>(index)];
-        stream::ConvRequest request = stream::WholeRecordRequest(record, outputDir);
-        if (range) {
+        stream::ConvRequest request;
+        if (!range) {
+            request = stream::WholeRecordRequest(record, outputDir);
+        } else {
             const int32_t max = stream::TrackBarMax(record);
             if (from > max || till > max) {
                 std::fprintf(stderr, "tarvel-cli: track positions run from 0 to %d\n", max);
@@ -143,9 +145,7 @@ int CmdConvert(const ConvertOptions& o) {
                 std::fprintf(stderr, "tarvel-cli: no key frame at those track positions\n");
                 return kExitFailed;
             }
-            request.RangeStart = bounds->RangeStart;
-            request.RangeEnd = bounds->RangeEnd;
-            request.OutputName = stream::NextRangeOutputName(outputDir, record);
+            request = stream::RangeRequest(record, outputDir, bounds->RangeStart, bounds->RangeEnd);
         }
         rc = Convert(*c, std::move(request));
         if (rc != kExitOk) {

@@ -282,14 +282,8 @@ void TRecPreviewForm::btnConvClick() {
     if (!ChooseOutputDirWithDialog(this, &OutputDir)) {
         return;
     }
-    OutputName = stream::NextRangeOutputName(OutputDir, record_);
-    stream::ConvRequest request;
-    request.OutputDir = OutputDir;
-    request.OutputName = OutputName;
-    request.record = record_;
-    request.RangeStart = RangeStart;
-    request.RangeEnd = RangeEnd;
-    request.SplitRequested = true;
+    stream::ConvRequest request = stream::RangeRequest(record_, OutputDir, RangeStart, RangeEnd);
+    OutputName = request.OutputName;
     conv_ = std::make_unique<stream::TMovieConvTh>(records::AreaReader::ForCard(*card_),
                                                    std::move(request));
     RangeConvRunning = true;

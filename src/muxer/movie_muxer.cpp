@@ -191,6 +191,17 @@ bool HoldsIdr(const uint8_t* units, uint32_t length) {
     return idr;
 }
 
+// A packet of `size` bytes for stream `streamIndex`; nullptr when memory runs out.
+AVPacket* NewPacket(size_t size, int streamIndex) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr || av_new_packet(packet, static_cast<int>(size)) < 0) {
+        av_packet_free(&packet);
+        return nullptr;
+    }
+    packet->stream_index = streamIndex;
+    return packet;
+}
+
 uint8_t* CopyExtradata(const std::vector<uint8_t>& bytes) {
     auto* p = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (p != nullptr) {
@@ -352,9 +363,8 @@ int MovieMuxer::WriteVideo(const uint8_t* units, uint32_t length) {
         return 0;
     }
     const size_t lead = configLed_ ? 0 : configUnits_.size();
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr || av_new_packet(packet, static_cast<int>(lead + length)) < 0) {
-        av_packet_free(&packet);
+    AVPacket* packet = NewPacket(lead + length, 0);
+    if (packet == nullptr) {
         return kMuxWriteFailed;
     }
     if (lead > 0) {
@@ -365,13 +375,7 @@ int MovieMuxer::WriteVideo(const uint8_t* units, uint32_t length) {
     if (HoldsIdr(packet->data, static_cast<uint32_t>(packet->size))) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }
-    packet->stream_index = 0;
-    if (started_) {
-        return Send(packet, videoIndex_, videoFrames_++, 1);
-    }
-    pending_.push_back(packet);
-    const int rc = StartWhenKnown(false);
-    return startError_ != 0 ? 0 : rc;
+    return SendOrHold(packet);
 }
 
 int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyIndex,
@@ -395,20 +399,36 @@ int MovieMuxer::WriteAudio(const uint8_t* frame, uint32_t length, int frequencyI
     if (audioRate_ < 0) {
         return 0;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr || av_new_packet(packet, static_cast<int>(length)) < 0) {
-        av_packet_free(&packet);
+    AVPacket* packet = NewPacket(length, 1);
+    if (packet == nullptr) {
         return kMuxWriteFailed;
     }
     std::memcpy(packet->data, frame, length);
     packet->flags |= AV_PKT_FLAG_KEY;
-    packet->stream_index = 1;
+    return SendOrHold(packet);
+}
+
+// Sends the packet when the movie is started, else holds it back until the tracks are known.
+int MovieMuxer::SendOrHold(AVPacket* packet) {
     if (started_) {
-        return Send(packet, audioIndex_, audioFrames_++, 1);
+        return SendToTrack(packet);
     }
     pending_.push_back(packet);
     const int rc = StartWhenKnown(false);
     return startError_ != 0 ? 0 : rc;
+}
+
+// Sends a packet of stream 0 (pictures) or 1 (sound) to its track; a sound packet of a movie
+// without sound is dropped.
+int MovieMuxer::SendToTrack(AVPacket* packet) {
+    if (packet->stream_index == 0) {
+        return Send(packet, videoIndex_, videoFrames_++);
+    }
+    if (audioIndex_ >= 0) {
+        return Send(packet, audioIndex_, audioFrames_++);
+    }
+    av_packet_free(&packet);
+    return 0;
 }
 
 // The tracks are known once a key picture and a sound frame are pending, when too many
@@ -500,26 +520,22 @@ int MovieMuxer::Start(bool withAudio) {
     for (AVPacket* p : pending) {
         if (result != 0) {
             av_packet_free(&p);
-        } else if (p->stream_index == 0) {
-            result = Send(p, videoIndex_, videoFrames_++, 1);
-        } else if (audioIndex_ >= 0) {
-            result = Send(p, audioIndex_, audioFrames_++, 1);
         } else {
-            av_packet_free(&p);
+            result = SendToTrack(p);
         }
     }
     return result;
 }
 
-// Takes the packet; pts counts frames of the stream.
-int MovieMuxer::Send(AVPacket* packet, int streamIndex, int64_t frame, int64_t frames) {
+// Takes the packet, one frame long; pts counts frames of the stream.
+int MovieMuxer::Send(AVPacket* packet, int streamIndex, int64_t frame) {
     const AVRational frameTime = streamIndex == videoIndex_
                                      ? AVRational{1, kFrameRate}
                                      : AVRational{kAacFrameSamples, audioRate_};
     AVStream* stream = out_->streams[streamIndex];
     packet->stream_index = streamIndex;
     packet->pts = packet->dts = av_rescale_q(frame, frameTime, stream->time_base);
-    packet->duration = av_rescale_q(frames, frameTime, stream->time_base);
+    packet->duration = av_rescale_q(1, frameTime, stream->time_base);
     packet->pos = -1;
     const int rc = av_interleaved_write_frame(out_, packet);
     av_packet_free(&packet);

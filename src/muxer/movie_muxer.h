@@ -53,7 +53,9 @@ class MovieMuxer {
     bool CloseFile();
     int StartWhenKnown(bool atEnd);
     int Start(bool withAudio);
-    int Send(AVPacket* packet, int streamIndex, int64_t frame, int64_t frames);
+    int SendOrHold(AVPacket* packet);
+    int SendToTrack(AVPacket* packet);
+    int Send(AVPacket* packet, int streamIndex, int64_t frame);
 
     std::string path_;
     std::vector<uint8_t> configUnits_;  // all configuration NAL units, length-prefixed

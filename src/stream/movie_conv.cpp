@@ -17,6 +17,7 @@
 #include "mp4/tag_head.h"
 #include "muxer/movie_muxer.h"
 #include "stream/adts.h"
+#include "stream/range.h"
 
 namespace tarvel::stream {
 
@@ -614,6 +615,15 @@ ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string
     request.record = record;
     request.RangeStart = records::RecordFirstSector(record);
     request.RangeEnd = 0;
+    return request;
+}
+
+ConvRequest RangeRequest(const records::TRecord& record, const std::string& outputDir,
+                         int64_t rangeStart, int64_t rangeEnd) {
+    ConvRequest request = WholeRecordRequest(record, outputDir);
+    request.OutputName = NextRangeOutputName(outputDir, record);
+    request.RangeStart = rangeStart;
+    request.RangeEnd = rangeEnd;
     return request;
 }
 

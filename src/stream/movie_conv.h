@@ -70,6 +70,12 @@ std::unique_ptr<PartSink> MakeMuxerSink(const std::string& outputDir);
 // the batch conversion does.
 ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string& outputDir);
 
+// The request that converts the stretch of `record` between two sectors (RangeEnd 0: to the
+// record's end) into `outputDir`, under the next free "DATE_nnn" name there, as the
+// preview's range conversion does.
+ConvRequest RangeRequest(const records::TRecord& record, const std::string& outputDir,
+                         int64_t rangeStart, int64_t rangeEnd);
+
 // The state a front end polls, and the results a front end may show afterwards.
 struct ConvState {
     std::atomic<bool> ConvDone{false};
