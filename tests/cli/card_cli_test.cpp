@@ -11,16 +11,12 @@
 namespace tarvel {
 namespace {
 
+using test::Cli;
 using test::Run;
 using test::RunResult;
 using test::TempDir;
 
 constexpr uint64_t kMiB = 1 << 20;
-
-RunResult Cli(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), TARVEL_CLI);
-    return Run(args, input);
-}
 
 const char kUnusedDump[] =
     "rec_bgn/end_sectnum: [-1 : -1]\n == [0ss : 0ss]\n N_sectors_in_rsr = 0 = 0ss\n"

@@ -12,16 +12,11 @@ namespace tarvel {
 namespace {
 
 using Json = nlohmann::json;
-using test::Run;
+using test::Cli;
 using test::RunResult;
 using test::TempDir;
 
 constexpr uint64_t kMiB = 1 << 20;
-
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), TARVEL_CLI);
-    return Run(args);
-}
 
 const char* const kCommands[] = {"media",       "info",    "clear",  "recover", "mark",
                                  "settings",    "list",    "dump",   "battery", "slots",

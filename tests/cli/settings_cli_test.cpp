@@ -12,16 +12,12 @@
 namespace tarvel {
 namespace {
 
+using test::Cli;
 using test::Run;
 using test::RunResult;
 using test::TempDir;
 
 constexpr uint64_t kMiB = 1 << 20;
-
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), TARVEL_CLI);
-    return Run(args);
-}
 
 constexpr char kFreshSettings[] =
     "Recording quality: High\n"

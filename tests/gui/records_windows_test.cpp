@@ -28,6 +28,7 @@ namespace tarvel::gui_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesIn;
 
 // Runs the event loop until `done` holds or the time is up.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
@@ -40,15 +41,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {

@@ -11,11 +11,6 @@
 namespace tarvel::test {
 namespace {
 
-RunResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), TARVEL_CLI);
-    return Run(args);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

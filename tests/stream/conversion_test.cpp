@@ -21,6 +21,7 @@ namespace tarvel::stream {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FilesIn;
 using test::TempDir;
 
 struct Counts {
@@ -43,15 +44,6 @@ Counts ProbeCounts(const std::string& movie) {
         }
     }
     return c;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ConversionTest : public testing::Test {

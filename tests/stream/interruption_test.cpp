@@ -88,6 +88,17 @@ class InterruptionTest : public testing::Test {
         record_ = list.records[0];
     }
 
+    // The whole record into `out` as "movie", in parts of 256 KiB.
+    ConvRequest PartedRequest(const std::string& out) const {
+        ConvRequest request;
+        request.OutputDir = out + "/";
+        request.OutputName = "movie";
+        request.record = record_;
+        request.RangeStart = int64_t{record_.bss_index} * 256;
+        request.SplitThreshold = 256 * 1024;
+        return request;
+    }
+
     // One conversion of the whole record into a fresh directory, in parts of 256 KiB.
     struct Outcome {
         bool done = false, failed = false;
@@ -101,12 +112,7 @@ class InterruptionTest : public testing::Test {
         std::atomic<bool> terminated{false};
         FaultyFiles files(card::MakeImageDirFiles(card_), failAt, stopAt, &terminated);
         records::AreaReader area(files, records::AreaLayout::FromState(c_->State()));
-        ConvRequest request;
-        request.OutputDir = out + "/";
-        request.OutputName = "movie";
-        request.record = record_;
-        request.RangeStart = int64_t{record_.bss_index} * 256;
-        request.SplitThreshold = 256 * 1024;
+        const ConvRequest request = PartedRequest(out);
         ConvState state;
         RunConversion(area, request, terminated, state, {});
         const auto took = std::chrono::steady_clock::now() - files.StoppedAt();
@@ -202,12 +208,7 @@ TEST_F(InterruptionTest, TerminationDuringFinishingRemovesThatMovie) {
         std::atomic<bool> terminated{false};
         auto files = card::MakeImageDirFiles(card_);
         records::AreaReader area(*files, records::AreaLayout::FromState(c_->State()));
-        ConvRequest request;
-        request.OutputDir = out + "/";
-        request.OutputName = "movie";
-        request.record = record_;
-        request.RangeStart = int64_t{record_.bss_index} * 256;
-        request.SplitThreshold = 256 * 1024;
+        const ConvRequest request = PartedRequest(out);
         ConvState state;
         size_t parts = 0;
         RunConversion(area, request, terminated, state, [&](const std::string& dir) {

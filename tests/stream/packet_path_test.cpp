@@ -131,12 +131,7 @@ class PacketPathTest : public testing::Test {
             EXPECT_EQ(state.ConvError, 0);
             std::vector<std::string> made = state.OutputFiles();
             // Nothing but the movies is left in the directory.
-            size_t files = 0;
-            for (const auto& e : fs::directory_iterator(out_)) {
-                (void)e;
-                ++files;
-            }
-            EXPECT_EQ(files, made.size());
+            EXPECT_EQ(tarvel::test::FilesIn(out_).size(), made.size());
             if (!packets) {
                 // Out of the way, so that both runs write the same names (the tag holds them).
                 for (std::string& m : made) {

@@ -61,4 +61,15 @@ std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t 
 void WriteBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 std::string FileDigest(const std::string& path);  // cheap whole-file fingerprint
 
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
+
+#ifdef TARVEL_CLI
+// Runs the tarvel-cli under test with `args`.
+inline RunResult Cli(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), TARVEL_CLI);
+    return Run(args, input);
+}
+#endif
+
 }  // namespace tarvel::test
