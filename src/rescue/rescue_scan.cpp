@@ -25,7 +25,7 @@ constexpr size_t kSlotEndChunk = 8192;
 // A damaged card might name any number of rings; the passes stop there.
 constexpr size_t kMaxRings = 16;
 // Stretches probed for a first record service sector.
-constexpr uint64_t kDataStartProbe = 4u << 20;
+constexpr uint64_t kDataStartProbe = 8u << 20;
 constexpr uint64_t kAreaStartProbe = 1u << 20;
 constexpr uint64_t kNoVolumeProbe = 16u << 20;
 constexpr uint64_t kWindow = kSlotBytes;  // holds one sector of every slot position

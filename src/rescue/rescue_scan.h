@@ -115,7 +115,7 @@ card::RingValues RingValuesOf(const FoundRing& ring);
 inline constexpr char kRecordsOutsideMarkingText[] =
     "records found outside the marking: use rescue";
 // Whether a card that is not marked out, or whose ring is unusable, holds record service
-// sectors. Reads a bounded few stretches of the open volume (at most 9 MiB, never the whole
+// sectors. Reads a bounded few stretches of the open volume (at most 13 MiB, never the whole
 // card); false without reading anything for a card whose marking and ring are in order, and
 // for a card image directory.
 bool RecordsOutsideMarking(card::Card& card);
