@@ -345,12 +345,13 @@ TEST_F(RescueCli, AStoppedScanKeepsWhatItFound) {
         const rescue::RescueResult result = scan.Result();
         // The records the scan had passed, ended by the next slot it saw; the one that
         // runs over the ring's end was still being followed at its last slot and is left out
-        // (its part from slot 0 on was seen whole before, and stays).
+        // (its part from slot 0 on was seen whole before, and stays). Ring order from the slot
+        // after the card's own BeginSlot, as the records list has it.
         std::vector<std::pair<int32_t, int32_t>> slots;
         for (const auto& found : result.records) {
             slots.push_back({found.record.bss_index, found.record.ess_index});
         }
-        const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 2}, {5, 8}, {10, 15}};
+        const std::vector<std::pair<int32_t, int32_t>> expected = {{5, 8}, {10, 15}, {0, 2}};
         EXPECT_EQ(slots, expected);
         EXPECT_TRUE(scan.Job().TimeLeft().has_value());
     }
