@@ -10,11 +10,11 @@ cd "$(dirname "$0")/.."
 
 seconds=${TARVEL_FUZZ_SECONDS:-40}
 build=build-fuzz
-targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream)
+targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream fuzz_rescue)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTARVEL_FUZZ=ON -DTARVEL_SANITIZE=ON -DTARVEL_WERROR=ON \
     -DTARVEL_TESTS=OFF -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_seeds
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_seeds recsim
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -70,6 +70,11 @@ to_pieces "$vol" "$work/volume/info-cluster-1" $((root + 64 + 20)) 0000 $((root 
 to_pieces "$vol" "$work/volume/cluster-size-3" 13 03
 to_pieces "$vol" "$work/volume/huge-total" 32 ffffffff
 to_pieces "$vol" "$work/volume/looping-root" $((32 * 512 + 8)) 02000000
+# The marked volume with a short record, intact and then formatted over (for the rescue).
+"$build/recsim" record "$vol" --slot 1 --slots 3 >/dev/null
+to_pieces "$vol" "$work/volume/recorded"
+mkfs.fat -F 32 -s 1 -n AGAIN "$vol" >/dev/null
+to_pieces "$vol" "$work/volume/recorded-formatted-over"
 # The marked volume behind an MBR, as a whole card's image, and with a partition entry that
 # claims far more than the image holds.
 part=$work/part.img
@@ -90,7 +95,7 @@ for target in "${targets[@]}"; do
     case $target in
         fuzz_finish) corpus=$work/finish ;;
         fuzz_tag_reader) corpus=$work/reader ;;
-        fuzz_volume) corpus=$work/volume ;;
+        fuzz_volume | fuzz_rescue) corpus=$work/volume ;;
         fuzz_area | fuzz_stream) corpus=$work/area ;;
     esac
     max_len=65536

@@ -5,6 +5,7 @@
 #include "card/ring_commands.h"
 #include "cli/cli_support.h"
 #include "media/media_list.h"
+#include "rescue/rescue_scan.h"
 
 namespace tarvel::cli {
 namespace {
@@ -105,13 +106,20 @@ int CmdInfo(const InfoOptions& o) {
     if (!c) {
         return rc;
     }
+    // A card whose marking was lost may still hold records; a few stretches tell.
+    const bool outside = rescue::RecordsOutsideMarking(*c);
     if (o.json) {
-        PrintJson(InfoJson(*c));
+        Json doc = InfoJson(*c);
+        doc["recordsOutsideMarking"] = outside;
+        PrintJson(doc);
         return kExitOk;
     }
     std::printf("%s\n", card::ShowCardStatus(*c).text.c_str());
     std::printf("%s\n", card::ShowCardUsage(*c, false).text.c_str());
     std::printf("%s\n", card::InformationDumpText(c->Buffer()).c_str());
+    if (outside) {
+        std::printf("%s\n", rescue::kRecordsOutsideMarkingText);
+    }
     return kExitOk;
 }
 

@@ -64,6 +64,12 @@ struct ConvertOptions {
     std::vector<std::string> records;
     std::optional<std::string> range;
 };
+struct RescueOptions {
+    std::string card;
+    std::optional<std::string> out;
+    std::vector<std::string> records;
+    bool json = false;
+};
 struct FinishOptions {
     std::string movie;
     bool fieldCoded = false;
@@ -92,6 +98,7 @@ int CmdBattery(const BatteryOptions& o);
 int CmdSlots(const SlotsOptions& o);
 int CmdDeleteLast(const DeleteLastOptions& o);
 int CmdConvert(const ConvertOptions& o);
+int CmdRescue(const RescueOptions& o);
 int CmdFinish(const FinishOptions& o);
 int CmdVerify(const VerifyOptions& o);
 int CmdSettings(const SettingsOptions& o);

@@ -191,6 +191,24 @@ class CommandLine {
                         "--record")
                 ->type_name("FIRST:LAST");
         }
+        {
+            auto [sub, o] = Command<RescueOptions>(
+                "rescue",
+                "find the records of a damaged card by their record service sectors (reads "
+                "only), list them, or with --out convert them",
+                CmdRescue);
+            sub->add_option("CARD", o->card, "a whole block device (/dev/sdb) or disk image file")
+                ->required()
+                ->type_name("");
+            AddOptional(sub, "--out", o->out,
+                        "convert the records into this directory (not on CARD)")
+                ->type_name("DIR");
+            sub->add_option("--record", o->records,
+                            "record number as the rescue lists it, from 0; may be repeated")
+                ->allow_extra_args(false)
+                ->type_name("N");
+            sub->add_flag("--json", o->json, "print one JSON document instead of the lines");
+        }
     }
 
     void AddMovieCommands() {

@@ -72,7 +72,12 @@ std::unique_ptr<AreaReader> AreaReader::ForCard(const card::Card& card) {
     std::unique_ptr<card::CardFiles> files = card.ImageMode()
                                                  ? card::MakeImageDirFiles(card.MediaPath())
                                                  : card::MakeVolumeFiles(card.MediaPath());
-    auto reader = std::make_unique<AreaReader>(*files, AreaLayout::FromState(card.State()));
+    return Owning(std::move(files), AreaLayout::FromState(card.State()));
+}
+
+std::unique_ptr<AreaReader> AreaReader::Owning(std::unique_ptr<card::CardFiles> files,
+                                               AreaLayout layout) {
+    auto reader = std::make_unique<AreaReader>(*files, std::move(layout));
     reader->ownedFiles_ = std::move(files);
     return reader;
 }

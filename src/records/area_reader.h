@@ -34,6 +34,9 @@ class AreaReader {
     // A reader with card files of its own (a new view of the card's volume or image
     // directory), independent of the card object once made; for worker threads.
     static std::unique_ptr<AreaReader> ForCard(const card::Card& card);
+    // A reader that owns `files` (an area that is no card's marking, such as a rescued ring).
+    static std::unique_ptr<AreaReader> Owning(std::unique_ptr<card::CardFiles> files,
+                                              AreaLayout layout);
 
     // Makes area file `index` the open file; keeps it open when it already is.
     bool OpenAreaFile(int32_t index);
