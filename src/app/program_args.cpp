@@ -73,9 +73,6 @@ std::string ProgramHelp() {
            "it starts with '-'\n"
            "\n"
            "Qt's own options (such as -platform NAME or -style NAME) may come before '--'.\n"
-           "\n"
-           "Exit status: 0 when the windows were closed, 1 when no window could be opened "
-           "(no display), 2 for bad usage or a CARD that cannot be found.\n"
            "Run 'tarvel-cli --help' for the card operations without windows.\n";
 }
 
