@@ -74,8 +74,8 @@ while read -r path; do
         exit "$((failures > 0))"
     fi
 done <<<"$paths"
-# What did not exist before must be gone after the removal.
-fresh=$(while read -r path; do [ -e "$path" ] || echo "$path"; done <<<"$paths")
+# What existed before (directories such as /usr/share) stays after the removal.
+existed=$(while read -r path; do [ ! -e "$path" ] || echo "$path"; done <<<"$paths")
 
 work=$(mktemp -d)
 packages_before="$work/packages-before"
@@ -129,12 +129,13 @@ completion=$(bash -c 'source /usr/share/bash-completion/bash_completion
 
 "${as_root[@]}" apt-get purge -y -qq tarvel >/dev/null
 installed=0
+# Everything dpkg listed for the package is gone, but for what was there before.
 while read -r path; do
-    [ -n "$path" ] || continue
+    [ -n "$path" ] && [ "$path" != /. ] || continue
     if [ -e "$path" ] || [ -L "$path" ]; then
         fail "$path is left behind"
     fi
-done <<<"$fresh"
+done < <(grep -Fxvf <(echo "$existed") "$work/listed")
 
 if [ "$failures" -gt 0 ]; then
     echo "package test: $failures check(s) failed" >&2
