@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
 # test suite (and the fuzz targets for a bounded time), installing what is missing first.
 # Besides, the whole tree is built (not run) in Release with GCC and with Clang, so that
-# neither compiler finds a warning; TARVEL_EXTRA_BUILDS=0 leaves those two builds out.
+# neither compiler finds a warning; TARVEL_EXTRA_BUILDS=0 leaves those two builds out. Last,
+# the Debian package is built, installed, run and removed again (scripts/package-test.sh).
 # Warnings are errors in every build made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,3 +46,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 600
+
+# The package's round trip, from the Release tree above when it was built (else a tree of its
+# own); skipped with a reason where there is no dpkg.
+if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
+    scripts/package-test.sh build-release
+else
+    scripts/package-test.sh
+fi

@@ -1,16 +1,23 @@
 // tarvel: the windows. Without arguments the media list; with a path (a block device, a
 // disk image file or a card image directory) that medium straight in the card window.
+// --help and --version are answered before Qt starts, so that they need no display.
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
+#include "app/program_args.h"
 #include "app/screenshots.h"
+#include "base/build_date.h"
+#include "media/texts.h"
 
 namespace {
 
@@ -29,31 +36,90 @@ class TApplication : public QApplication {
     }
 };
 
+// While Qt connects to the display a fatal message means that it could not: Qt's own text
+// would advise reinstalling the program.
+QtMessageHandler qtMessages = nullptr;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        qtMessages(type, context, text);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "tarvel: no window can be opened: the display could not be reached "
+                 "(DISPLAY=%s, WAYLAND_DISPLAY=%s).\n"
+                 "tarvel-cli offers the card operations without windows.\n",
+                 display ? display : "", wayland ? wayland : "");
+    std::fflush(stderr);
+    std::_Exit(tarvel::app::kExitFailed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
+    using tarvel::app::ProgramArgs;
+    ProgramArgs programArgs = tarvel::app::ReadProgramArgs(argc, argv);
+    if (programArgs.action == ProgramArgs::Action::Help) {
+        std::fputs(tarvel::app::ProgramHelp().c_str(), stdout);
+        return tarvel::app::kExitOk;
+    }
+    if (programArgs.action == ProgramArgs::Action::Version) {
+        std::printf("%s\n", tarvel::VersionText(tarvel::base::BuildDate()).c_str());
+        return tarvel::app::kExitOk;
+    }
+    bool platformOption = false;
+    for (const std::string& arg : programArgs.forQt) {
+        platformOption = platformOption || arg == "-platform" || arg == "--platform";
+    }
+    if (const std::string missing = tarvel::app::MissingDisplay(platformOption); !missing.empty()) {
+        std::fprintf(stderr,
+                     "tarvel: no window can be opened: %s.\n"
+                     "tarvel-cli offers the card operations without windows.\n",
+                     missing.c_str());
+        return tarvel::app::kExitFailed;
+    }
+
+    // Qt sees only what came before "--"; it keeps pointers into these strings.
+    std::vector<char*> qtArgv;
+    for (std::string& arg : programArgs.forQt) {
+        qtArgv.push_back(arg.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(programArgs.forQt.size());
+    qtMessages = qInstallMessageHandler(StartupMessages);
+    TApplication app(qtArgc, qtArgv.data());
+    qInstallMessageHandler(qtMessages);
     QApplication::setApplicationName(QStringLiteral("Tarvel"));
     QApplication::setOrganizationName(QStringLiteral("ORN-5"));
     // Between the card window's close and the media list's return no window is visible; the
     // program ends when the media list closes (or the card window of a real card does).
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList args = QApplication::arguments().mid(1);
-    if (args.size() > 1 || (args.size() == 1 && args[0].startsWith(QLatin1Char('-')))) {
-        std::fprintf(stderr, "usage: tarvel [DEVICE | IMAGE-FILE | CARD-IMAGE-DIRECTORY]\n");
-        return 2;
+    std::vector<std::string> leftByQt;
+    for (const QString& arg : QApplication::arguments().mid(1)) {
+        leftByQt.push_back(arg.toLocal8Bit().toStdString());
     }
-    if (args.size() == 1 && !QFileInfo::exists(args[0])) {
-        std::fprintf(stderr, "tarvel: %s: no such file, device or directory\n",
-                     qPrintable(args[0]));
-        return 2;
+    std::string card;
+    std::string error;
+    if (!tarvel::app::ChooseCardArgument(leftByQt, programArgs.afterDashes, &card, &error)) {
+        std::fprintf(stderr,
+                     "tarvel: %s\nUsage: tarvel [OPTIONS] [--] [CARD]\n"
+                     "Run 'tarvel --help' for more information.\n",
+                     error.c_str());
+        return tarvel::app::kExitUsage;
+    }
+    const QString path = QString::fromLocal8Bit(card.c_str());
+    if (!card.empty() && !QFileInfo::exists(path)) {
+        std::fprintf(stderr, "tarvel: %s: no such file, device or directory\n", card.c_str());
+        return tarvel::app::kExitUsage;
     }
 
     CreateForms();
     RemovableDrivesSelectForm->StartDeviceMonitor();
-    if (args.size() == 1) {
-        RemovableDrivesSelectForm->OpenMediaPath(QFileInfo(args[0]).absoluteFilePath());
+    if (!card.empty()) {
+        RemovableDrivesSelectForm->OpenMediaPath(QFileInfo(path).absoluteFilePath());
     } else {
         RemovableDrivesSelectForm->show();
     }

@@ -14,6 +14,7 @@
 #include "app/form_support.h"
 #include "app/forms.h"
 #include "app/window_pos.h"
+#include "base/build_date.h"
 #include "forms/cardopunit.h"
 #include "media/device_access.h"
 #include "media/device_monitor.h"
@@ -39,8 +40,9 @@ TRemovableDrivesSelectForm::TRemovableDrivesSelectForm() {
     btnRefresh->setGeometry(8, btnOk->y() - 22 - 8, cw - 16, 22);
     ListBox1 = new QListWidget(this);
     ListBox1->setGeometry(8, 8, cw - 16, btnRefresh->y() - 16);
-    lblVer = new QLabel(
-        QStringLiteral("Version: ") + QString::fromStdString(tarvel::VersionText(__DATE__)), this);
+    lblVer = new QLabel(QStringLiteral("Version: ") +
+                            QString::fromStdString(tarvel::VersionText(tarvel::base::BuildDate())),
+                        this);
     lblVer->adjustSize();
     lblVer->move(cw - 8 - lblVer->width(), ch - 8 - lblVer->height());
 

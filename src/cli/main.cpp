@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/build_date.h"
 #include "cli/commands.h"
-#include "cli/version.h"
 #include "media/texts.h"
 
 namespace tarvel::cli {
@@ -37,7 +37,8 @@ class CommandLine {
               "its records.",
               "tarvel-cli") {
         app_.set_help_flag("-h,--help", "print this help and exit");
-        app_.set_version_flag("--version", VersionText(BuildDate()), "print the version and exit");
+        app_.set_version_flag("--version", VersionText(base::BuildDate()),
+                              "print the version and exit");
         app_.require_subcommand(1);
         AddCardCommands();
         AddRecordCommands();
@@ -109,7 +110,8 @@ class CommandLine {
             AddCard(sub, *o);
             AddOptional(sub, "--percent", o->percent,
                         "share of the volume for the recording area, 1..100 (default: the most "
-                        "that fits)");
+                        "that fits)")
+                ->type_name("P");
             sub->add_flag("--yes", o->yes, kYesHelp);
         }
         {
@@ -216,13 +218,13 @@ class CommandLine {
             auto [sub, o] = Command<FinishOptions>(
                 "finish", "run the movie finishing step (timing fixes and integrity tag)",
                 CmdFinish);
-            sub->add_option("MOVIE", o->movie, "the movie file")->required();
+            sub->add_option("MOVIE", o->movie, "the movie file")->required()->type_name("");
             sub->add_flag("--field-coded", o->fieldCoded, "mark the tag's record as field coded");
         }
         {
             auto [sub, o] = Command<VerifyOptions>(
                 "verify", "check the integrity tag of movies against their samples", CmdVerify);
-            sub->add_option("MOVIE", o->movies, "movie files")->required();
+            sub->add_option("MOVIE", o->movies, "movie files")->required()->type_name("");
         }
     }
 
