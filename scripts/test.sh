@@ -37,7 +37,15 @@ if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
     cmake --build build-clang -j"$jobs" >/dev/null
 fi
 
-# The fuzz targets run first, so that the test summary closes the output.
+# The package's round trip and the fuzz targets run before the suite, so that the test summary
+# closes the output. The round trip uses the Release tree above when it was built (else a tree
+# of its own); it is skipped with a reason where there is no dpkg.
+if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
+    scripts/package-test.sh build-release
+else
+    scripts/package-test.sh
+fi
+
 if [ -f tests/fuzz/CMakeLists.txt ]; then
     scripts/fuzz.sh
 fi
@@ -46,11 +54,3 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 600
-
-# The package's round trip, from the Release tree above when it was built (else a tree of its
-# own); skipped with a reason where there is no dpkg.
-if [ "${TARVEL_EXTRA_BUILDS:-1}" != 0 ]; then
-    scripts/package-test.sh build-release
-else
-    scripts/package-test.sh
-fi
