@@ -137,6 +137,10 @@ int RawVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buff
     if (!writable_) {
         return EBADF;
     }
+    if (int rc = io_->CheckMedium(!mediumChecked_); rc != 0) {
+        return rc;
+    }
+    mediumChecked_ = true;
     if (!EnsureNotMounted()) {
         return EBUSY;
     }
@@ -146,6 +150,16 @@ int RawVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buff
         sectorsWritten_ += count;
     }
     return rc;
+}
+
+const MediumIdentity* RawVolume::Identity() const {
+    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
+    return file ? &file->Identity() : nullptr;
+}
+
+int RawVolume::Descriptor() const {
+    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
+    return file ? file->Fd() : -1;
 }
 
 bool RawVolume::EnsureNotMounted() {
