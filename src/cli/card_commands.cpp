@@ -40,6 +40,10 @@ const char* StateName(card::CardStateKind state) {
             return "not marked out";
         case card::CardStateKind::NotFormatted:
             return "not formatted";
+        case card::CardStateKind::Damaged:
+            return "damaged";
+        case card::CardStateKind::NotCardImage:
+            return "not a card image";
     }
     return "";
 }
@@ -105,14 +109,16 @@ int CmdInfo(const InfoOptions& o) {
     if (!c) {
         return rc;
     }
+    // A card whose files cannot all be read is shown as the window shows it, and fails.
+    const int shown = card::StateOf(*c) == card::CardStateKind::Damaged ? kExitFailed : kExitOk;
     if (o.json) {
         PrintJson(InfoJson(*c));
-        return kExitOk;
+        return shown;
     }
     std::printf("%s\n", card::ShowCardStatus(*c).text.c_str());
     std::printf("%s\n", card::ShowCardUsage(*c, false).text.c_str());
     std::printf("%s\n", card::InformationDumpText(c->Buffer()).c_str());
-    return kExitOk;
+    return shown;
 }
 
 int CmdClear(const ClearOptions& o) {
