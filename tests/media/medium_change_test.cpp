@@ -85,6 +85,11 @@ TEST(MediumChange, WritesReachOnlyTheImageFileThatWasOpened) {
         }
         if (c.error == 0) {
             EXPECT_EQ(test::ReadBytes(opened, sector * 512, 512), bytes);
+        } else if (fs::exists(opened)) {
+            // Grown back to its old size it is still not taken for the medium it was.
+            fs::resize_file(opened, 64 * kMiB);
+            EXPECT_EQ(volume->WriteSector(sector, bytes.data()), c.error);
+            EXPECT_EQ(test::ReadBytes(opened, sector * 512, 512), std::vector<uint8_t>(512, 0));
         }
     }
 }
@@ -144,17 +149,16 @@ TEST(MediumChange, ADeviceThatChangesItsSizeIsNotWritten) {
     ASSERT_TRUE(volume->Identity());
     EXPECT_TRUE(volume->Identity()->blockDevice);
     EXPECT_EQ(volume->Identity()->size, 64 * kMiB);
-    const std::vector<uint8_t> bytes(512, 0x5A);
-    EXPECT_EQ(volume->WriteSector(100000, bytes.data()), 0);
-    EXPECT_EQ(volume->Flush(), 0);
+    EXPECT_EQ(volume->VerifyMedium(), 0);
 
     // The medium grows behind the open descriptor (as when another card is read).
     fs::resize_file(image, 96 * kMiB);
     ASSERT_EQ(test::Run({"losetup", "--set-capacity", loop.Path()}).exitCode, 0);
-    const auto before = test::ReadBytes(image, 100001 * 512, 512);
-    EXPECT_EQ(volume->WriteSector(100001, bytes.data()), ESTALE);
+    const auto before = test::ReadBytes(image, 100000 * 512, 512);
+    const std::vector<uint8_t> bytes(512, 0x5A);
+    EXPECT_EQ(volume->WriteSector(100000, bytes.data()), ESTALE);
     EXPECT_EQ(volume->VerifyMedium(), ESTALE);
-    EXPECT_EQ(test::ReadBytes(image, 100001 * 512, 512), before);
+    EXPECT_EQ(test::ReadBytes(image, 100000 * 512, 512), before);
 }
 
 }  // namespace
