@@ -159,8 +159,14 @@ void TRemovableDrivesSelectForm::ListRemovableDrives() {
     for (const auto& message : list.messages) {
         Dialogs::ShowMessage(QString::fromStdString(message));
     }
-    for (const auto& line : list.lines) {
-        ListBox1->addItem(QString::fromStdString(line));
+    listedPaths_.clear();
+    for (size_t i = 0; i < list.lines.size(); ++i) {
+        ListBox1->addItem(QString::fromStdString(list.lines[i]));
+        // A line is parsed only where it comes from the list, and only when no probe says
+        // whose line it is.
+        listedPaths_.push_back(i < list.probes.size()
+                                   ? list.probes[i].path
+                                   : tarvel::media::MediaLinePath(list.lines[i]));
     }
 }
 
@@ -225,13 +231,19 @@ void TRemovableDrivesSelectForm::OpenSelectedMedia() {
                             Dialogs::Kind::Error, Dialogs::Buttons::Ok);
         return;
     }
+    const int row = ListBox1->currentRow();
     SelectedMedia = item->text();
+    SelectedPath =
+        row < static_cast<int>(listedPaths_.size())
+            ? QString::fromStdString(listedPaths_[static_cast<size_t>(row)])
+            : QString::fromStdString(tarvel::media::MediaLinePath(SelectedMedia.toStdString()));
     ImageMode = false;
     ShowCardForm();
 }
 
 void TRemovableDrivesSelectForm::OpenMediaPath(const QString& path) {
     SelectedMedia = path;
+    SelectedPath = path;
     ImageMode = QFileInfo(path).isDir();
     ShowCardForm();
 }
@@ -263,6 +275,7 @@ void TRemovableDrivesSelectForm::OpenCardImage() {
             SelectedMedia = info.absoluteFilePath();
             ImageMode = false;
         }
+        SelectedPath = SelectedMedia;
         CountEvents = false;
         ShowCardForm();
         return;

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "media/media_list.h"
 
@@ -34,6 +36,10 @@ class TRemovableDrivesSelectForm : public QWidget {
     QTimer* Timer1;
 
     QString SelectedMedia;
+    // The file, device or image directory to open, exactly as named: the chosen line's own
+    // path, or the path given on the command line or picked with Ctrl+M. Never parsed out of
+    // a line (a name may hold ", " and digits itself).
+    QString SelectedPath;
     bool ImageMode = false;
     bool AutoOpen = true;
     bool ExitOnCardClose = false;
@@ -72,6 +78,8 @@ class TRemovableDrivesSelectForm : public QWidget {
     void CountEvent();
     void ShowCardForm();
 
+    // The path of each listed line, in list order.
+    std::vector<std::string> listedPaths_;
     bool timerSeenFirst_ = false;
     int32_t lastSeenCounter_ = 0;
     QTimer* moveSettled_;

@@ -69,6 +69,15 @@ bool Card::OpenCardVolume(Message* message) {
             // polkit said no: asking again would only show the password prompt twice.
             volume_ = gVolumeOpener.load()(mediaPath_, false, &error, &failure);
         }
+        if (volume_ && volume_->Identity()) {
+            // The card window shows one medium from its opening to its end: a path that now
+            // names another file or holds another card is not read as if it were the same.
+            if (!medium_) {
+                medium_ = *volume_->Identity();
+            } else if (!media::SameMedium(*medium_, *volume_->Identity())) {
+                volume_.reset();
+            }
+        }
         if (!volume_) {
             if (message) {
                 *message = {DialogKind::Error, kCannotOpenMediaText};
@@ -118,6 +127,9 @@ bool Card::WriteServiceSector() {
         !InfoSectorUsable(state_.Info1Sector)) {
         return false;
     }
+    if (volume_->VerifyMedium() != 0) {
+        return false;
+    }
     // The mount check in the volume's first write takes the place of a dismount-and-retry.
     if (volume_->WriteSector(state_.Info0Sector, buffer_.data()) != 0) {
         return false;
@@ -127,14 +139,16 @@ bool Card::WriteServiceSector() {
 }
 
 MainCommand Card::MainButton() const {
-    if (state_.MarkedOut) {
+    // A card image is never written: its button reads "Clear card" and stays disabled,
+    // whatever the folder holds.
+    if (state_.MarkedOut || imageMode_) {
         return MainCommand::Clear;
     }
     return state_.VolumeEmpty ? MainCommand::MarkOut : MainCommand::Format;
 }
 
 bool Card::MainButtonEnabled() const {
-    return !(state_.MarkedOut && imageMode_);
+    return !imageMode_;
 }
 
 }  // namespace tarvel::card

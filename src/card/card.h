@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ class Card {
     ~Card();
 
     // Re-reads everything about the medium. Returns false when a real card's volume cannot
-    // be opened; *message then holds the error to show.
+    // be opened, or when the path now names another medium than the one this card first
+    // opened (a file put in its place, another card in the reader); *message then holds the
+    // error to show.
     bool OpenCardVolume(Message* message = nullptr);
     void CloseCardVolume();
     // Writes the buffer to both info sectors. Refused (false) in image mode, without an
-    // open volume, or when an info sector is unknown.
+    // open volume, when an info sector is unknown, or when the medium is no longer the one
+    // that was opened (deleted, cut, replaced, gone): nothing is written then.
     bool WriteServiceSector();
 
     bool ImageMode() const { return imageMode_; }
@@ -48,6 +52,9 @@ class Card {
     // The path shown where texts show the drive.
     const std::string& DriveText() const { return mediaPath_; }
     bool VolumeOpen() const { return volume_ != nullptr; }
+    // The medium this card first opened (real cards only), which every later opening and
+    // every write must find again.
+    const std::optional<media::MediumIdentity>& OpenedMedium() const { return medium_; }
 
     const CardState& State() const { return state_; }
     const media::VolumeGeometry& Geometry() const { return geometry_; }
@@ -68,6 +75,7 @@ class Card {
     CardFiles& Files() { return *files_; }
     // The open volume and its FAT access (real cards only; nullptr otherwise).
     media::RawVolume* Volume() { return volume_.get(); }
+    const media::RawVolume* Volume() const { return volume_.get(); }
     media::FatVolume* Fat() { return fat_.get(); }
 
   private:
@@ -76,6 +84,7 @@ class Card {
 
     std::string mediaPath_;
     bool imageMode_;
+    std::optional<media::MediumIdentity> medium_;
     std::unique_ptr<media::RawVolume> volume_;
     std::unique_ptr<media::FatVolume> fat_;
     std::unique_ptr<CardFiles> files_;

@@ -49,6 +49,17 @@ class ImageDirFiles final : public CardFiles {
         return reader->Size();
     }
 
+    CardFileState Probe(const std::string& name, uint64_t* length) override {
+        if (auto reader = OpenFile(name)) {
+            *length = reader->Size();
+            return CardFileState::Found;
+        }
+        // Anything under that name, even a dangling link, is a file the card's reader wants.
+        std::error_code ec;
+        const auto status = fs::symlink_status(Resolve(name), ec);
+        return ec || !fs::exists(status) ? CardFileState::Missing : CardFileState::Unreadable;
+    }
+
     std::unique_ptr<CardFileReader> OpenFile(const std::string& name) override {
         std::string path = Resolve(name);
         std::FILE* f = media::OpenInputStream(path);
@@ -73,7 +84,7 @@ class ImageDirFiles final : public CardFiles {
     std::string Resolve(const std::string& name) const {
         fs::path exact = fs::path(dir_) / name;
         std::error_code ec;
-        if (fs::exists(exact, ec)) {
+        if (fs::exists(fs::symlink_status(exact, ec))) {
             return exact.string();
         }
         for (const auto& entry : fs::directory_iterator(dir_, ec)) {

@@ -19,9 +19,23 @@ class CardFileReader {
     virtual int Read(uint64_t offset, void* buffer, size_t length) = 0;
 };
 
+enum class CardFileState {
+    Found,
+    Missing,     // no such file
+    Unreadable,  // there, but it cannot be opened and read (a FIFO, no permission)
+};
+
 class CardFiles {
   public:
     virtual ~CardFiles() = default;
+    // Whether the root file `name` is there and can be read, with its length when it can.
+    virtual CardFileState Probe(const std::string& name, uint64_t* length) {
+        auto found = FileLength(name);
+        if (found) {
+            *length = *found;
+        }
+        return found ? CardFileState::Found : CardFileState::Missing;
+    }
     // Length of the root file `name` (lower-case 8.3, "hcpt0000.hcf"), nothing when it is
     // not there or cannot be opened.
     virtual std::optional<uint64_t> FileLength(const std::string& name) = 0;

@@ -116,17 +116,37 @@ bool SearchRootDirectory(media::FatVolume& fat, CardState& state) {
 bool FindAreaFiles(CardFiles& files, CardState& state) {
     state.areaFiles.clear();
     state.StdFileSectors = state.LastFileSectors = state.AreaSectors = 0;
-    if (!files.FileLength("hc00info.hcf") || !files.FileLength("hc01info.hcf")) {
+    state.MissingFile.clear();
+    state.DamagedFile.clear();
+    // Whether `name` is there; notes why not.
+    auto present = [&](const std::string& name, uint64_t* length) {
+        switch (files.Probe(name, length)) {
+            case CardFileState::Found:
+                return true;
+            case CardFileState::Missing:
+                state.MissingFile = name;
+                return false;
+            case CardFileState::Unreadable:
+                state.DamagedFile = name;
+                return false;
+        }
+        return false;
+    };
+    uint64_t infoLength = 0;
+    if (!present("hc00info.hcf", &infoLength) || !present("hc01info.hcf", &infoLength)) {
         return false;
     }
     // Four digits name at most 10000 files; the area's sector numbers are 32-bit.
     for (int index = 0; index < 10000; ++index) {
         std::string name = AreaFileName(index);
-        auto length = files.FileLength(name);
-        if (!length) {
-            if (state.areaFiles.empty()) {
+        uint64_t found = 0;
+        if (!present(name, &found)) {
+            if (state.areaFiles.empty() || !state.DamagedFile.empty()) {
+                // An area file that cannot be read leaves a ring the recorder would run
+                // past: the card is damaged, not one of fewer files.
                 return false;
             }
+            state.MissingFile.clear();
             const uint64_t total = uint64_t{state.StdFileSectors} * (state.AreaFileCount() - 1) +
                                    state.LastFileSectors;
             if (total > UINT32_MAX) {
@@ -135,11 +155,11 @@ bool FindAreaFiles(CardFiles& files, CardState& state) {
             state.AreaSectors = static_cast<uint32_t>(total);
             return true;
         }
-        state.areaFiles.push_back({name, files.PathOf(name), *length});
-        if (*length % media::kSectorSize != 0 || *length / media::kSectorSize > UINT32_MAX) {
+        state.areaFiles.push_back({name, files.PathOf(name), found});
+        if (found % media::kSectorSize != 0 || found / media::kSectorSize > UINT32_MAX) {
             return false;
         }
-        state.LastFileSectors = static_cast<uint32_t>(*length / media::kSectorSize);
+        state.LastFileSectors = static_cast<uint32_t>(found / media::kSectorSize);
         if (index == 0) {
             state.StdFileSectors = state.LastFileSectors;
         }

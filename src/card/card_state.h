@@ -30,6 +30,10 @@ struct CardState {
     uint32_t StdFileSectors = 0;
     uint32_t LastFileSectors = 0;
     uint32_t AreaSectors = 0;
+    // The first of the card's files that is not there, when that kept the card from being
+    // marked out; the first that is there but cannot be read (the card is damaged).
+    std::string MissingFile;
+    std::string DamagedFile;
 
     uint32_t AreaFileCount() const { return static_cast<uint32_t>(areaFiles.size()); }
 };
@@ -48,7 +52,9 @@ std::string AreaFileName(int index);
 // what was found before the search ended stays set either way.
 bool SearchRootDirectory(media::FatVolume& fat, CardState& state);
 
-// Fills the area file table and its totals from the card's files; decides MarkedOut.
+// Fills the area file table and its totals from the card's files; decides MarkedOut. A file
+// that is there but cannot be read is named in DamagedFile (the card is not marked out then),
+// a missing one in MissingFile.
 bool FindAreaFiles(CardFiles& files, CardState& state);
 
 }  // namespace tarvel::card

@@ -1,5 +1,7 @@
 #include "card/card_status.h"
 
+#include <algorithm>
+
 #include "media/texts.h"
 
 namespace tarvel::card {
@@ -30,6 +32,12 @@ CardStateKind StateOf(const Card& card) {
     if (card.State().MarkedOut) {
         return CardStateKind::MarkedOut;
     }
+    if (!card.State().DamagedFile.empty()) {
+        return CardStateKind::Damaged;
+    }
+    if (card.ImageMode()) {
+        return CardStateKind::NotCardImage;
+    }
     return card.State().VolumeEmpty ? CardStateKind::NotMarkedOut : CardStateKind::NotFormatted;
 }
 
@@ -47,6 +55,18 @@ CardStatusView ShowCardStatus(const Card& card) {
             v.timer = StatusIcon::Warning;
             v.text += " is not marked out!\nVolume " + volumeSize;
             return v;
+        case CardStateKind::Damaged:
+            v.timer = StatusIcon::Warning;
+            v.text += " is damaged!\n" + card.State().DamagedFile + " cannot be read";
+            return v;
+        case CardStateKind::NotCardImage: {
+            v.timer = StatusIcon::Warning;
+            const std::string missing =
+                card.State().MissingFile.empty() ? "hc00info.hcf" : card.State().MissingFile;
+            v.text = "The folder " + card.MediaPath() + " is not a card image:\n" + missing +
+                     " is missing";
+            return v;
+        }
         case CardStateKind::MarkedOut:
             break;
     }
@@ -103,6 +123,9 @@ CardUsageView ShowCardUsage(const Card& card, bool showFree) {
     if (occ < 0) {
         occ += area;
     }
+    // Bounds that do not fit the area found (a service sector of a larger ring) never show
+    // more than the whole area, nor less than nothing.
+    occ = std::clamp<int64_t>(occ, 0, area);
     u.occupiedSectors = occ;
     u.areaSectors = area;
     u.text = showFree ? " Free: " + ByteSizeText((area - occ) * 512)

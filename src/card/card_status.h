@@ -9,7 +9,13 @@
 
 namespace tarvel::card {
 
-enum class CardStateKind { MarkedOut, NotMarkedOut, NotFormatted };
+enum class CardStateKind {
+    MarkedOut,
+    NotMarkedOut,
+    NotFormatted,
+    Damaged,       // one of the card's files is there but cannot be read
+    NotCardImage,  // an image directory that lacks the card's files
+};
 
 enum class StatusIcon { Star, Empty, Osd, Ring, Wall, Mic, Clock, Warning };
 

@@ -41,6 +41,10 @@ const char* StateName(card::CardStateKind state) {
             return "not marked out";
         case card::CardStateKind::NotFormatted:
             return "not formatted";
+        case card::CardStateKind::Damaged:
+            return "damaged";
+        case card::CardStateKind::NotCardImage:
+            return "not a card image";
     }
     return "";
 }
@@ -106,13 +110,15 @@ int CmdInfo(const InfoOptions& o) {
     if (!c) {
         return rc;
     }
+    // A card whose files cannot all be read is shown as the window shows it, and fails.
+    const int shown = card::StateOf(*c) == card::CardStateKind::Damaged ? kExitFailed : kExitOk;
     // A card whose marking was lost may still hold records; a few stretches tell.
     const bool outside = rescue::RecordsOutsideMarking(*c);
     if (o.json) {
         Json doc = InfoJson(*c);
         doc["recordsOutsideMarking"] = outside;
         PrintJson(doc);
-        return kExitOk;
+        return shown;
     }
     std::printf("%s\n", card::ShowCardStatus(*c).text.c_str());
     std::printf("%s\n", card::ShowCardUsage(*c, false).text.c_str());
@@ -120,7 +126,7 @@ int CmdInfo(const InfoOptions& o) {
     if (outside) {
         std::printf("%s\n", rescue::kRecordsOutsideMarkingText);
     }
-    return kExitOk;
+    return shown;
 }
 
 int CmdClear(const ClearOptions& o) {

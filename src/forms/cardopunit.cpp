@@ -19,7 +19,6 @@
 #include "forms/settingsunit.h"
 #include "forms/sslist.h"
 #include "forms/status_icons.h"
-#include "media/media_list.h"
 
 using tarvel::card::StatusIcon;
 namespace card = tarvel::card;
@@ -171,10 +170,9 @@ void TCardOpForm::FormShow() {
         RemovableDrivesSelectForm->hide();
     }
     TRemovableDrivesSelectForm* main = RemovableDrivesSelectForm;
-    const QString selected = main ? main->SelectedMedia : QString();
+    // The path exactly as it was chosen or given: the window holds that medium.
+    const std::string path = main ? main->SelectedPath.toStdString() : std::string();
     const bool imageMode = main && main->ImageMode;
-    const std::string path =
-        imageMode ? selected.toStdString() : tarvel::media::MediaLinePath(selected.toStdString());
     setWindowTitle(QStringLiteral("Tarvel (") + QString::fromStdString(path) + QLatin1Char(')'));
     if (main) {
         lblVer->setText(main->lblVer->text());

@@ -1,14 +1,16 @@
 #include "forms/format_card.h"
 
-#include <QProcess>
+#include <QObject>
 #include <QStandardPaths>
-#include <QStringList>
+#include <memory>
 
 #include "app/dialogs.h"
+#include "base/job.h"
 #include "card/card.h"
 #include "card/format_command.h"
 
 namespace card = tarvel::card;
+namespace base = tarvel::base;
 
 namespace {
 
@@ -21,63 +23,67 @@ QString Find(const char* name) {
     return found;
 }
 
-void Error(const QString& text) {
-    Dialogs::MessageDlg(text, Dialogs::Kind::Error, Dialogs::Buttons::Ok);
+void Error(const std::string& text) {
+    Dialogs::MessageDlg(QString::fromStdString(text), Dialogs::Kind::Error, Dialogs::Buttons::Ok);
 }
+
+// One format under way: it owns the held medium and the job, and hands the job's end to the
+// interface thread. A child of the window, so it never outlives it; destroying it waits for
+// the job (which never touches the window).
+class FormatRun final : public QObject {
+  public:
+    FormatRun(QObject* parent, card::FormatTarget target, card::FormatTools tools,
+              std::function<void(const base::Outcome&)> ended)
+        : QObject(parent),
+          target_(std::move(target)),
+          tools_(std::move(tools)),
+          ended_(std::move(ended)) {
+        job_ = std::make_unique<base::Job>(
+            "format",
+            [this](base::JobControl& control) {
+                return card::FormatMedium(target_, tools_, &control);
+            },
+            [this](const base::Outcome& outcome) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, outcome] {
+                        ended_(outcome);
+                        deleteLater();
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+    ~FormatRun() override { job_.reset(); }
+
+  private:
+    card::FormatTarget target_;
+    card::FormatTools tools_;
+    std::function<void(const base::Outcome&)> ended_;
+    std::unique_ptr<base::Job> job_;  // last: its thread uses everything above
+};
 
 }  // namespace
 
 void FormatCard(QWidget* parent, card::Card& c, std::function<void()> finished) {
-    c.CloseCardVolume();
-    const card::FormatCommand command =
-        card::FormatCardCommand(c.MediaPath(), c.PartitionStart(), c.VolumeLength(),
-                                Find("gnome-disks").toStdString(), Find("mkfs.fat").toStdString());
-    if (!command.ok) {
-        Error(QString::fromStdString(command.error));
+    std::string error;
+    card::FormatTarget target = card::FormatTarget::Of(c, &error);
+    if (!target.Valid()) {
+        Error(std::string(card::kFormatFailedText) + "\n" + error);
         finished();
         return;
     }
-    if (command.tool == card::FormatTool::Mkfs) {
-        if (Dialogs::MessageDlg(QString::fromStdString(card::FormatCardQuestion(c)),
-                                Dialogs::Kind::Warning,
-                                Dialogs::Buttons::YesNo) != QMessageBox::Yes) {
-            finished();
-            return;
-        }
-        std::string error;
-        if (!card::PrepareFormat(c.MediaPath(), &error)) {
-            Error(QString::fromStdString(error));
-            finished();
-            return;
-        }
+    if (Dialogs::MessageDlg(QString::fromStdString(card::FormatCardQuestion(c)),
+                            Dialogs::Kind::Warning, Dialogs::Buttons::YesNo) != QMessageBox::Yes) {
+        finished();
+        return;
     }
-    auto* process = new QProcess(parent);
-    QStringList args;
-    for (const auto& a : command.args) {
-        args << QString::fromStdString(a);
-    }
-    const bool mkfs = command.tool == card::FormatTool::Mkfs;
-    QObject::connect(process, &QProcess::finished, parent,
-                     [process, finished, mkfs](int exitCode, QProcess::ExitStatus status) {
-                         if (mkfs && (status != QProcess::NormalExit || exitCode != 0)) {
-                             QString why =
-                                 QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
-                             Error(QStringLiteral("The card could not be formatted.") +
-                                   (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
-                         }
-                         process->deleteLater();
-                         finished();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, parent,
-                     [process, finished](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) {
-                             return;
-                         }
-                         Error(QStringLiteral("The format program could not be started."));
-                         process->deleteLater();
-                         finished();
-                     });
-    process->setProgram(QString::fromStdString(command.program));
-    process->setArguments(args);
-    process->start();
+    card::FormatTools tools;
+    tools.mkfs = Find("mkfs.fat").toStdString();
+    new FormatRun(parent, std::move(target), std::move(tools),
+                  [finished](const base::Outcome& outcome) {
+                      if (outcome.IsFailed()) {
+                          Error(outcome.message);
+                      }
+                      finished();
+                  });
 }

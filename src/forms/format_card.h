@@ -1,6 +1,6 @@
 #pragma once
-// "Format card" in the windows: the desktop's format dialog or mkfs.fat, run without a
-// shell while the window stays live.
+// "Format card" in the windows: the question, then the format as a job (mkfs.fat on the held
+// medium, or UDisks2), while the window stays live; its outcome is shown when it ends.
 
 #include <functional>
 
@@ -10,6 +10,7 @@ namespace tarvel::card {
 class Card;
 }
 
-// Closes the card's volume and runs the format; `finished` runs afterwards in every case
-// (the card window then reads the card again).
+// Asks the question and, on Yes, formats the medium the card holds open. `finished` runs on
+// the interface thread once nothing more will happen (the card window then reads the card
+// again); it never runs after `parent` is gone.
 void FormatCard(QWidget* parent, tarvel::card::Card& card, std::function<void()> finished);

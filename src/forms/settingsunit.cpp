@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -32,6 +33,53 @@ QSlider* TrackBar(QWidget* parent, int max) {
 }
 
 }  // namespace
+
+TDurationEdit::TDurationEdit(QWidget* parent) : QSpinBox(parent) {
+    setRange(0, card::kDurationMaxHours * 60 + 59);
+    setWrapping(false);
+    setAccelerated(true);
+}
+
+void TDurationEdit::stepBy(int steps) {
+    // Up to the colon the hours, after it the minutes, as in a time picker.
+    const bool hoursPart = lineEdit()->cursorPosition() <= lineEdit()->text().indexOf(':');
+    setValue(value() + steps * (hoursPart ? 60 : 1));
+}
+
+QString TDurationEdit::textFromValue(int v) const {
+    return QStringLiteral("%1:%2")
+        .arg(v / 60, 2, 10, QLatin1Char('0'))
+        .arg(v % 60, 2, 10, QLatin1Char('0'));
+}
+
+int TDurationEdit::valueFromText(const QString& text) const {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    const int h = parts.value(0).toInt();
+    const int m = parts.size() > 1 ? parts.value(1).toInt() : 0;
+    return h * 60 + m;
+}
+
+QValidator::State TDurationEdit::validate(QString& input, int& pos) const {
+    (void)pos;
+    const QStringList parts = input.trimmed().split(QLatin1Char(':'));
+    if (parts.size() > 2) {
+        return QValidator::Invalid;
+    }
+    for (const QString& part : parts) {
+        if (part.size() > 2) {
+            return QValidator::Invalid;
+        }
+        for (QChar c : part) {
+            if (!c.isDigit()) {
+                return QValidator::Invalid;
+            }
+        }
+    }
+    if (parts.size() < 2 || parts[0].isEmpty() || parts[1].size() != 2) {
+        return QValidator::Intermediate;
+    }
+    return parts[1].toInt() < 60 ? QValidator::Acceptable : QValidator::Invalid;
+}
 
 TSettingsForm::TSettingsForm() {
     ApplyFormFont(this);
@@ -65,8 +113,7 @@ TSettingsForm::TSettingsForm() {
         dtPickerTdmy[r]->setDateRange(QDate(2000, 1, 1), QDate(2099, 12, 31));
         dtPickerThm[r] = new QTimeEdit(GroupBox4);
         dtPickerThm[r]->setDisplayFormat(QStringLiteral("HH:mm"));
-        dtPickerTdur[r] = new QTimeEdit(GroupBox4);
-        dtPickerTdur[r]->setDisplayFormat(QStringLiteral("HH:mm"));
+        dtPickerTdur[r] = new TDurationEdit(GroupBox4);
         chbxTd[r] = new QCheckBox(QStringLiteral("every day"), GroupBox4);
         chbxTw[r] = new QCheckBox(QString::fromLatin1(card::kWeeklyCaptionUnknown), GroupBox4);
 
@@ -74,11 +121,6 @@ TSettingsForm::TSettingsForm() {
         connect(chbxTd[r], &QCheckBox::clicked, this, [this] { chbxTdClick(); });
         connect(chbxTw[r], &QCheckBox::clicked, this, [this] { chbxTwClick(); });
         connect(dtPickerTdmy[r], &QDateEdit::dateChanged, this, [this] { dtPickerTdmyChange(); });
-        connect(dtPickerTdur[r], &QTimeEdit::timeChanged, this, [this, r] {
-            if (!filling_) {
-                durationEdited_[r] = true;
-            }
-        });
     }
     btnSave = new QPushButton(QStringLiteral("Save settings"), this);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -164,7 +206,6 @@ void TSettingsForm::showEvent(QShowEvent* event) {
 void TSettingsForm::FormShow() {
     card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
     loaded_ = c ? card::LoadRecordingSettings(c->Buffer()) : card::RecordingSettings{};
-    durationEdited_ = {};
     ToControls(loaded_);
 }
 
@@ -185,8 +226,7 @@ void TSettingsForm::ToControls(const card::RecordingSettings& s) {
         chbxTw[r]->setChecked(row.weekly());
         dtPickerTdmy[r]->setDate(QDate(row.year, row.month, row.day));
         dtPickerThm[r]->setTime(QTime(row.hour, row.minute));
-        // A duration beyond the picker's day is kept as loaded unless the user changes it.
-        dtPickerTdur[r]->setTime(QTime(std::min(row.durationHours, 23), row.durationMinutes));
+        dtPickerTdur[r]->setDuration(row.durationHours, row.durationMinutes);
         chbxTw[r]->setText(QString::fromStdString(card::WeeklyCaption(row)));
     }
     filling_ = false;
@@ -216,11 +256,8 @@ card::RecordingSettings TSettingsForm::FromControls() const {
         const QTime start = dtPickerThm[r]->time();
         row.hour = start.hour();
         row.minute = start.minute();
-        if (durationEdited_[r]) {
-            const QTime duration = dtPickerTdur[r]->time();
-            row.durationHours = duration.hour();
-            row.durationMinutes = duration.minute();
-        }
+        row.durationHours = dtPickerTdur[r]->hours();
+        row.durationMinutes = dtPickerTdur[r]->minutes();
     }
     return s;
 }

@@ -5,6 +5,7 @@
 // them.
 
 #include <QDialog>
+#include <QSpinBox>
 #include <array>
 #include <functional>
 
@@ -18,6 +19,22 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QTimeEdit;
+
+// A timer's duration as "HH:mm", 00:00 to 99:59: everything a timer slot can hold (a time of
+// day picker stops at 23:59). The arrows step the hours or the minutes, by the cursor.
+class TDurationEdit : public QSpinBox {
+  public:
+    explicit TDurationEdit(QWidget* parent = nullptr);
+    int hours() const { return value() / 60; }
+    int minutes() const { return value() % 60; }
+    void setDuration(int hours, int minutes) { setValue(hours * 60 + minutes); }
+    void stepBy(int steps) override;
+
+  protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& input, int& pos) const override;
+};
 
 inline constexpr char kSettingsWriteFailedText[] =
     "An error has occurred during attempt to write the settings to the card!";
@@ -51,7 +68,7 @@ class TSettingsForm : public QDialog {
     std::array<QCheckBox*, tarvel::card::kTimerRows> chbxTw;
     std::array<QDateEdit*, tarvel::card::kTimerRows> dtPickerTdmy;
     std::array<QTimeEdit*, tarvel::card::kTimerRows> dtPickerThm;
-    std::array<QTimeEdit*, tarvel::card::kTimerRows> dtPickerTdur;
+    std::array<TDurationEdit*, tarvel::card::kTimerRows> dtPickerTdur;
 
     // The clock that enabling a timer compares with; tests set their own.
     std::function<tarvel::card::LocalDateTime()> Now;
@@ -79,6 +96,5 @@ class TSettingsForm : public QDialog {
     void EnableTimerRows();
 
     tarvel::card::RecordingSettings loaded_;
-    std::array<bool, tarvel::card::kTimerRows> durationEdited_{};
     bool filling_ = false;
 };

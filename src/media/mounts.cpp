@@ -162,6 +162,32 @@ bool UnmountAll(const std::string& path, uint64_t deviceNumber) {
     return MountsOf(path, deviceNumber).empty();
 }
 
+std::string DeviceNodeOf(uint64_t deviceNumber) {
+    return DeviceNode(DevText(deviceNumber));
+}
+
+uint64_t PartitionDeviceAt(uint64_t diskNumber, uint64_t startSector) {
+    std::error_code ec;
+    fs::path sys = fs::path("/sys/dev/block") / DevText(diskNumber);
+    for (const auto& entry : fs::directory_iterator(sys, ec)) {
+        if (!fs::exists(entry.path() / "partition", ec) ||
+            ReadLine(entry.path() / "start") != std::to_string(startSector)) {
+            continue;
+        }
+        const std::string dev = ReadLine(entry.path() / "dev");
+        const size_t colon = dev.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        try {
+            return makedev(std::stoul(dev.substr(0, colon)), std::stoul(dev.substr(colon + 1)));
+        } catch (...) {
+            continue;
+        }
+    }
+    return 0;
+}
+
 uint32_t PartitionStartOfDevice(uint64_t deviceNumber) {
     std::string text = ReadLine(fs::path("/sys/dev/block") / DevText(deviceNumber) / "start");
     if (text.empty()) {

@@ -26,6 +26,9 @@ bool IsFatPartitionType(uint8_t type) {
     }
 }
 
+// How long a successful medium check covers the writes that follow it.
+constexpr std::chrono::milliseconds kMediumRecheck{100};
+
 bool LooksLikeBootSector(const uint8_t* s) {
     return ParseBootSector(s).has_value();
 }
@@ -137,6 +140,15 @@ int RawVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buff
     if (!writable_) {
         return EBADF;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (mediumLost_ == 0 && (!mediumChecked_ || now - lastMediumCheck_ >= kMediumRecheck)) {
+        mediumLost_ = io_->CheckMedium(!mediumChecked_);
+        mediumChecked_ = true;
+        lastMediumCheck_ = now;
+    }
+    if (mediumLost_ != 0) {
+        return mediumLost_;
+    }
     if (!EnsureNotMounted()) {
         return EBUSY;
     }
@@ -146,6 +158,23 @@ int RawVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buff
         sectorsWritten_ += count;
     }
     return rc;
+}
+
+int RawVolume::VerifyMedium() {
+    if (mediumLost_ == 0) {
+        mediumLost_ = io_->CheckMedium(true);
+    }
+    return mediumLost_;
+}
+
+const MediumIdentity* RawVolume::Identity() const {
+    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
+    return file ? &file->Identity() : nullptr;
+}
+
+int RawVolume::Descriptor() const {
+    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
+    return file ? file->Fd() : -1;
 }
 
 bool RawVolume::EnsureNotMounted() {

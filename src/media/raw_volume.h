@@ -5,6 +5,7 @@
 // Volume sector 0 is the volume's boot sector; PartitionStart() turns volume sectors
 // into sectors of the whole card, which is how the recorder counts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,12 +49,29 @@ class RawVolume {
     int ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
     int ReadSector(uint64_t sector, uint8_t* buffer) { return ReadSectors(sector, 1, buffer); }
     // The first write through a volume makes sure the kernel holds no mount of it: its
-    // mounts are synced and unmounted, and the write fails (EBUSY) if one stays.
+    // mounts are synced and unmounted, and the write fails (EBUSY) if one stays. A write
+    // first checks that the medium is still the one opened (the first write fully, as
+    // VerifyMedium does; later ones without the serial, at most every 100 ms, so that a
+    // long run of single-sector writes does not pay a check each) and fails with ESTALE or
+    // ENODEV when it is not.
     int WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
     int WriteSector(uint64_t sector, const uint8_t* buffer) {
         return WriteSectors(sector, 1, buffer);
     }
     int Flush() { return io_->Flush(); }
+
+    // Whether the medium is still the one that was opened: an image file still linked and of
+    // its size, a block device still present with its size, disk sequence and serial.
+    // Returns 0, or the errno (ESTALE, ENODEV) that a write would fail with. A medium found
+    // changed once stays refused: every later write fails the same way.
+    int VerifyMedium();
+    // The medium as it was opened; nullptr for a volume over another SectorIo.
+    const MediumIdentity* Identity() const;
+    // The open descriptor of the file or device (owned by the volume), or -1.
+    int Descriptor() const;
+    // Byte offset of volume sector 0 in the file or device (a partition's start inside a
+    // whole-card image or device).
+    uint64_t DataOffset() const { return dataOffset_; }
 
     // How many sectors went through this volume, for benchmarks.
     uint64_t SectorsRead() const { return sectorsRead_; }
@@ -73,6 +91,9 @@ class RawVolume {
     uint32_t partitionStart_ = 0;
     bool writable_ = false;
     bool mountChecked_ = false;
+    bool mediumChecked_ = false;
+    int mediumLost_ = 0;  // the errno of a failed medium check; sticks
+    std::chrono::steady_clock::time_point lastMediumCheck_{};
     uint64_t sectorsRead_ = 0;
     uint64_t sectorsWritten_ = 0;
 };

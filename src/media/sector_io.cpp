@@ -41,8 +41,14 @@ std::unique_ptr<FileSectorIo> FileSectorIo::Adopt(int fd, bool writable, int* er
         *error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         return nullptr;
     }
+    MediumIdentity identity;
+    if (int rc = IdentifyMedium(fd, true, &identity); rc != 0) {
+        ::close(fd);
+        *error = rc;
+        return nullptr;
+    }
     return std::unique_ptr<FileSectorIo>(
-        new FileSectorIo(fd, size, block, block ? st.st_rdev : 0, writable));
+        new FileSectorIo(fd, size, block, block ? st.st_rdev : 0, writable, std::move(identity)));
 }
 
 FileSectorIo::~FileSectorIo() {
@@ -73,6 +79,11 @@ int FileSectorIo::WriteAt(uint64_t offset, const void* buffer, size_t size) {
     if (!writable_) {
         return EBADF;
     }
+    // A write never makes an image file longer than it was when opened: one cut short or
+    // emptied under us is not grown back with a sector at its old place.
+    if (!blockDevice_ && (offset > size_ || size > size_ - offset)) {
+        return ENOSPC;
+    }
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (size > 0) {
         ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
@@ -90,6 +101,10 @@ int FileSectorIo::WriteAt(uint64_t offset, const void* buffer, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+int FileSectorIo::CheckMedium(bool withSerial) {
+    return MediumChangeErrno(media::CheckMedium(fd_, identity_, withSerial));
 }
 
 int FileSectorIo::Flush() {

@@ -24,6 +24,8 @@ constexpr char kFilesystemInterface[] = "org.freedesktop.UDisks2.Filesystem";
 // daemon's own answers and lookups get the usual few seconds.
 constexpr uint64_t kPromptTimeoutUsec = 300ull * 1000 * 1000;
 constexpr uint64_t kQuickTimeoutUsec = 25ull * 1000 * 1000;
+// A format waits for polkit's prompt and then for the daemon's job: minutes on a large card.
+constexpr uint64_t kFormatTimeoutUsec = 900ull * 1000 * 1000;
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -256,6 +258,49 @@ UDisksResult UDisksUnmount(const std::string& devicePath) {
         return Outcome(UDisksOutcome::Failed, "cannot build a D-Bus call");
     }
     if (Call(bus.get(), call.get(), kPromptTimeoutUsec, &result)) {
+        result = Outcome(UDisksOutcome::Ok);
+    }
+    return result;
+}
+
+UDisksResult UDisksFormatFat32(const std::string& devicePath, uint64_t deviceNumber) {
+    UDisksResult result;
+    Bus bus = OpenSystemBus(&result);
+    if (!bus) {
+        return result;
+    }
+    std::string object = ResolveBlockObject(bus.get(), devicePath, &result);
+    if (object.empty()) {
+        return result;
+    }
+    // The object is named by path; only the very device that was checked may be formatted.
+    BusError error;
+    uint64_t number = 0;
+    if (sd_bus_get_property_trivial(bus.get(), kService, object.c_str(), kBlockInterface,
+                                    "DeviceNumber", &error.e, 't', &number) < 0) {
+        return Outcome(UDisksOutcome::Failed,
+                       "UDisks2 does not say which device " + devicePath + " is");
+    }
+    if (number != deviceNumber) {
+        return Outcome(UDisksOutcome::Failed,
+                       "UDisks2 knows " + devicePath + " as another device than the card's");
+    }
+    Message call = NewCall(bus.get(), object, kBlockInterface, "Format", true);
+    sd_bus_message* m = call.get();
+    if (!m || sd_bus_message_append(m, "s", "vfat") < 0 ||
+        sd_bus_message_open_container(m, 'a', "{sv}") < 0 ||
+        sd_bus_message_append(m, "{sv}", "label", "s", "") < 0 ||
+        sd_bus_message_append(m, "{sv}", "tear-down", "b", 1) < 0 ||
+        sd_bus_message_open_container(m, 'e', "sv") < 0 ||
+        sd_bus_message_append(m, "s", "mkfs-args") < 0 ||
+        sd_bus_message_open_container(m, 'v', "as") < 0 ||
+        sd_bus_message_append(m, "as", 2, "-F", "32") < 0 ||
+        sd_bus_message_close_container(m) < 0 || sd_bus_message_close_container(m) < 0 ||
+        sd_bus_message_close_container(m) < 0) {
+        return Outcome(UDisksOutcome::Failed, "cannot build a D-Bus call");
+    }
+    // The reply comes when the daemon's format job has ended.
+    if (Call(bus.get(), m, kFormatTimeoutUsec, &result)) {
         result = Outcome(UDisksOutcome::Ok);
     }
     return result;

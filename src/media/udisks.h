@@ -4,6 +4,7 @@
 // daemon's side and may show the desktop's password prompt, so every call here may wait
 // for the user.
 
+#include <cstdint>
 #include <string>
 
 namespace tarvel::media {
@@ -29,6 +30,12 @@ int UDisksOpenDevice(const std::string& devicePath, bool writable, UDisksResult*
 
 // Unmounts the filesystem on the block device `devicePath` (Filesystem.Unmount).
 UDisksResult UDisksUnmount(const std::string& devicePath);
+
+// Formats the block device `devicePath` as FAT32 with an empty label (Block.Format "vfat",
+// "mkfs-args" -F 32, which daemons before 2.10 ignore, choosing FAT32 by size), the
+// device's mounts torn down first, and waits for the daemon's job to end. The daemon's
+// object must be the device `deviceNumber` (its DeviceNumber property), or nothing is asked.
+UDisksResult UDisksFormatFat32(const std::string& devicePath, uint64_t deviceNumber);
 
 // Whether UDisks2 runs on the system bus or can be started there.
 bool UDisksReachable();

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +117,63 @@ TEST(CardStateTest, ImageDirectoryHoldsTheArea) {
     EXPECT_FALSE(card.State().MarkedOut);
 }
 
+TEST(CardStateTest, AFolderWithoutTheCardsFilesOrWithUnreadableOnesOffersNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // made as 4 MiB regular files, "fifo:NAME" as a FIFO
+        CardStateKind state;
+        std::string text;  // after "DIR" or "SD-card image"
+    };
+    const Case cases[] = {
+        {"an empty folder",
+         {},
+         CardStateKind::NotCardImage,
+         " is not a card image:\nhc00info.hcf is missing"},
+        {"no second info file",
+         {"hc00info.hcf", "hcpt0000.hcf"},
+         CardStateKind::NotCardImage,
+         " is not a card image:\nhc01info.hcf is missing"},
+        {"no area file",
+         {"hc00info.hcf", "hc01info.hcf"},
+         CardStateKind::NotCardImage,
+         " is not a card image:\nhcpt0000.hcf is missing"},
+        {"the second area file is a FIFO",
+         {"hc00info.hcf", "hc01info.hcf", "hcpt0000.hcf", "fifo:hcpt0001.hcf", "hcpt0002.hcf"},
+         CardStateKind::Damaged,
+         " is damaged!\nhcpt0001.hcf cannot be read"},
+        {"an info file is a FIFO",
+         {"fifo:hc00info.hcf", "hc01info.hcf", "hcpt0000.hcf"},
+         CardStateKind::Damaged,
+         " is damaged!\nhc00info.hcf cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const std::string& f : c.files) {
+            if (f.rfind("fifo:", 0) == 0) {
+                ASSERT_EQ(::mkfifo((dir / f.substr(5)).c_str(), 0600), 0);
+            } else {
+                std::ofstream(dir / f).put('\0');
+                std::filesystem::resize_file(dir / f, 4 * kMiB);
+            }
+        }
+        Card card(dir.path(), true);
+        ASSERT_TRUE(card.OpenCardVolume());
+        EXPECT_EQ(StateOf(card), c.state);
+        const CardStatusView v = ShowCardStatus(card);
+        const std::string prefix =
+            c.state == CardStateKind::Damaged ? "SD-card image" : "The folder " + dir.path();
+        EXPECT_EQ(v.text, prefix + c.text);
+        EXPECT_EQ(v.timer, StatusIcon::Warning);
+        EXPECT_EQ(ShowCardUsage(card, false).text, std::string(36, '='));
+        // Nothing is offered that cannot work on a folder.
+        EXPECT_EQ(card.MainButton(), MainCommand::Clear);
+        EXPECT_FALSE(card.MainButtonEnabled());
+        EXPECT_FALSE(card.SettingsEnabled());
+        EXPECT_FALSE(card.RecordsEnabled());
+    }
+}
+
 TEST(CardStatusTest, IconsFollowTheServiceSector) {
     TempDir dir;
     const std::string img = dir / "card.img";
@@ -167,6 +226,14 @@ TEST(CardUsageTest, OccupiedSpanWrapsTheRing) {
     EXPECT_EQ(u.text, " Occup.: 2.875MB of 15MB");
     EXPECT_EQ(u.FillRight(202), 1 + 200 * 5888 / 30720);
     EXPECT_EQ(ShowCardUsage(card, true).text, " Free: 12.125MB of 15MB");
+
+    // Bounds of a larger ring than the area found never show more than the whole area.
+    ss.set_rec_bgn_sectnum(1000);
+    ss.set_rec_end_sectnum(1000 + 200 * 256);
+    u = ShowCardUsage(card, false);
+    EXPECT_EQ(u.text, " Occup.: 15MB of 15MB");
+    EXPECT_EQ(u.FillRight(202), 201);
+    EXPECT_EQ(ShowCardUsage(card, true).text, " Free: 0B of 15MB");
 
     ss.set_rec_bgn_sectnum(ss.rec_end_sectnum());
     u = ShowCardUsage(card, false);

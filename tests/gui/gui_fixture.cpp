@@ -51,6 +51,7 @@ void GuiTest::ListMedia(const std::vector<std::string>& paths) {
             bool openFailed = false;
             if (auto probe = media::ProbeMedium(path, &openFailed)) {
                 list.lines.push_back(media::MediaLineText(*probe));
+                list.probes.push_back(*probe);
             } else if (openFailed) {
                 list.messages.push_back("can't open " + path);
             }

@@ -53,7 +53,7 @@ TEST_F(SettingsWindowTest, DefaultSectorLoadsAsTheFreshCardsSettings) {
         EXPECT_FALSE(f->dtPickerTdmy[r]->isEnabled());
         EXPECT_EQ(f->dtPickerTdmy[r]->date(), QDate(2000, 1, 1));
         EXPECT_EQ(f->dtPickerThm[r]->time(), QTime(0, 0));
-        EXPECT_EQ(f->dtPickerTdur[r]->time(), QTime(0, 0));
+        EXPECT_EQ(f->dtPickerTdur[r]->text(), "00:00");
         EXPECT_EQ(f->chbxTw[r]->text(), "every Saturday");  // 01.01.2000
     }
 }
@@ -83,7 +83,7 @@ TEST_F(SettingsWindowTest, SavedSettingsAreReadBackFromTheCard) {
     f->dtPickerThm[2]->setTime(QTime(7, 5));
     Click(f->chbxTon[2]);
     f->dtPickerTdmy[2]->setDate(QDate(2023, 6, 14));
-    f->dtPickerTdur[2]->setTime(QTime(1, 30));
+    f->dtPickerTdur[2]->setDuration(1, 30);
     EXPECT_EQ(f->chbxTw[2]->text(), "every Wednesday");
     Click(f->chbxTd[2]);
     Click(f->chbxTw[2]);

@@ -147,6 +147,60 @@ TEST(UDisksClient, AnOlderDaemonIsFoundByObjectNameAndServesReadOnlyOpens) {
     EXPECT_EQ(mock.Calls().find("OpenForRestore"), std::string::npos) << mock.Calls();
 }
 
+TEST(UDisksClient, FormatsAsFat32AndTellsARefusalAndAFailedJobApart) {
+    SKIP_UNLESS(test::DbusMockUnavailable());
+    test::TempDir dir;
+    // 64 MiB: mkfs.fat alone would choose FAT16 here; FAT32 only comes of the -F 32 asked for.
+    struct Case {
+        const char* label;
+        bool authorize;
+        bool fails;
+        uint64_t deviceNumber;  // what the caller checked; the mock's file has number 0
+        UDisksOutcome outcome;
+        bool formatCalled;
+    };
+    const Case cases[] = {
+        {"formatted", true, false, 0, UDisksOutcome::Ok, true},
+        {"polkit refuses", false, false, 0, UDisksOutcome::NotAuthorized, true},
+        {"the daemon's job fails", true, true, 0, UDisksOutcome::Failed, true},
+        {"another device than the one checked", true, false, 0x0801, UDisksOutcome::Failed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string image = dir / "card.img";
+        test::MakeVolume(image, {64 * kMiB, 16});
+        test::PutFile(image, 0, "NOTES.TXT", 4096);
+        const std::string before = test::FileDigest(image);
+        test::PrivateSystemBus bus;
+        ASSERT_TRUE(bus.Ok());
+        test::MockBlock block{"card0", kCardDevice, image};
+        block.authorizeFormat = c.authorize;
+        block.formatFails = c.fails;
+        test::UDisks2Mock mock({true, true, {block}});
+        ASSERT_TRUE(mock.Ok());
+
+        const media::UDisksResult r = media::UDisksFormatFat32(kCardDevice, c.deviceNumber);
+        EXPECT_EQ(r.outcome, c.outcome) << r.errorName << ": " << r.errorMessage;
+        EXPECT_EQ(mock.Calls().find("Format \"vfat\"") != std::string::npos, c.formatCalled)
+            << mock.Calls();
+        if (c.outcome == UDisksOutcome::Ok) {
+            const std::string calls = mock.Calls();
+            for (const char* option : {"\"tear-down\": True", "\"label\": \"\"", "\"mkfs-args\""}) {
+                EXPECT_NE(calls.find(option), std::string::npos) << option << " in " << calls;
+            }
+            const test::RunResult fsck = test::Run({"fsck.fat", "-n", image});
+            EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+            EXPECT_EQ(test::ReadBytes(image, 82, 5),
+                      (std::vector<uint8_t>{'F', 'A', 'T', '3', '2'}));
+            EXPECT_EQ(test::Run({"mdir", "-b", "-i", image, "::"}).out.find("NOTES"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(test::FileDigest(image), before);
+            EXPECT_FALSE(r.errorMessage.empty());
+        }
+    }
+}
+
 TEST(DeviceAccess, TheDoorRefusesWhatIsNoVolumeAndNamesWhoRefused) {
     test::TempDir dir;
     const std::string fifo = dir / "fifo";

@@ -27,9 +27,11 @@ constexpr char kMockScript[] = R"PY('''A small UDisks2 daemon for tests, made wi
 As a dbusmock template it puts a Manager that resolves device paths and one block
 object per configured device on the bus: Block.OpenDevice (or the older OpenForBackup and
 OpenForRestore) opens the configured file or device in this process and hands its
-descriptor over, as the real daemon does after polkit's consent; a Filesystem.Unmount
-unmounts the configured mount point. "authorize": false makes either answer as polkit's
-refusal does.
+descriptor over, as the real daemon does after polkit's consent; Block.Format formats the
+configured file or device with mkfs.fat (-I and the call's "mkfs-args"), and its
+DeviceNumber property is that device's number (0 for a file); a Filesystem.Unmount unmounts
+the configured mount point. "authorize": false makes either answer as polkit's refusal
+does; a format with "fails": true ends in the daemon's error without touching anything.
 
 Run as a program (Debian's /usr/bin/python3, with DBUS_SYSTEM_BUS_ADDRESS set):
     udisks2_mock.py CONFIG.json LOGFILE
@@ -37,11 +39,13 @@ It prints "ready" once the name is on the bus and stops when its standard input 
 
 CONFIG: {"resolveDevice": true, "openDevice": true,
          "devices": [{"object": "loop0", "path": "/dev/loop0", "opens": "/dev/loop0",
-                      "authorize": true,
+                      "authorize": true, "format": {"authorize": true, "fails": false},
                       "filesystem": {"mountPoint": "/mnt/x", "authorize": true}}]}
 '''
 
 import json
+import os
+import stat
 
 import dbus
 import dbusmock.mockobject
@@ -68,6 +72,29 @@ def _open_code(target, authorize, mode_expr):
              'ret = dbus.types.UnixFd(fd)\n'
              'os.close(fd)\n')
     return code
+
+
+def _format_code(target, fmt):
+    code = '' if fmt.get('authorize', True) else REFUSE
+    if fmt.get('fails', False):
+        code += ('raise dbus.exceptions.DBusException("Error formatting: mkfs.vfat exited with '
+                 'exit code 1", name="org.freedesktop.UDisks2.Error.Failed")\n')
+        return code
+    code += ('import shutil, subprocess\n'
+             'mkfs = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", '
+             'path="/usr/sbin:/sbin")\n'
+             'extra = [str(a) for a in args[1].get("mkfs-args", [])]\n'
+             f'subprocess.run([mkfs, "-I"] + extra + [{target!r}], check=True, '
+             'capture_output=True)\n')
+    return code
+
+
+def _device_number(target):
+    try:
+        st = os.stat(target)
+    except OSError:
+        return 0
+    return st.st_rdev if stat.S_ISBLK(st.st_mode) else 0
 
 
 def load(mock, parameters):
@@ -97,9 +124,11 @@ def load(mock, parameters):
             block_methods = [('OpenForBackup', 'a{sv}', 'h', _open_code(target, authorize, '"r"')),
                              ('OpenForRestore', 'a{sv}', 'h',
                               _open_code(target, authorize, '"w"'))]
+        block_methods.append(('Format', 'sa{sv}', '', _format_code(target, d.get('format', {}))))
         device = dbus.Array([dbus.Byte(b) for b in d['path'].encode() + b'\0'], signature='y',
                             variant_level=1)
-        mock.AddObject(path, BLOCK, {'Device': device}, block_methods)
+        number = dbus.UInt64(_device_number(target), variant_level=1)
+        mock.AddObject(path, BLOCK, {'Device': device, 'DeviceNumber': number}, block_methods)
         fs = d.get('filesystem')
         if fs:
             code = '' if fs.get('authorize', True) else REFUSE
@@ -287,7 +316,9 @@ UDisks2Mock::UDisks2Mock(const MockDaemon& daemon) {
         json << (i ? ", " : "") << "{\"object\": " << JsonString(b.object)
              << ", \"path\": " << JsonString(b.path)
              << ", \"opens\": " << JsonString(b.opens.empty() ? b.path : b.opens)
-             << ", \"authorize\": " << JsonBool(b.authorize);
+             << ", \"authorize\": " << JsonBool(b.authorize)
+             << ", \"format\": {\"authorize\": " << JsonBool(b.authorizeFormat)
+             << ", \"fails\": " << JsonBool(b.formatFails) << "}";
         if (!b.mountPoint.empty()) {
             json << ", \"filesystem\": {\"mountPoint\": " << JsonString(b.mountPoint)
                  << ", \"authorize\": " << JsonBool(b.authorizeUnmount) << "}";

@@ -43,6 +43,8 @@ struct MockBlock {
     bool authorize = true;
     std::string mountPoint;  // with a Filesystem interface whose Unmount unmounts this
     bool authorizeUnmount = true;
+    bool authorizeFormat = true;  // Format: polkit's answer
+    bool formatFails = false;     // Format: the daemon's job fails, nothing is written
 };
 
 struct MockDaemon {
