@@ -1,17 +1,22 @@
 #include "forms/job_runner.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace tarvel::forms {
 
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted) {
-    return [context, wanted = std::move(wanted)](std::function<void()> closure) {
+    // Queued to the application, which outlives every window, and dropped there when the
+    // window has gone meanwhile: a job may still end after the window that started it.
+    QPointer<QObject> target(context);
+    return [target, wanted = std::move(wanted)](std::function<void()> closure) {
         QMetaObject::invokeMethod(
-            context,
-            [wanted, closure = std::move(closure)] {
-                if (!wanted || wanted()) {
+            QCoreApplication::instance(),
+            [target, wanted, closure = std::move(closure)] {
+                if (target && (!wanted || wanted())) {
                     closure();
                 }
             },

@@ -17,10 +17,10 @@
 
 namespace tarvel::forms {
 
-// Queues closures to `context`'s thread, in order. `wanted`, when given, is asked there just
-// before each closure runs; a closure is dropped when it says no (the window has moved on,
-// for example to another card). Closures for a `context` that is destroyed are dropped
-// too; whoever starts jobs that post here must end them before `context` goes.
+// Queues closures to the interface thread, in order, for `context` (made there). `wanted`,
+// when given, is asked there just before each closure runs; a closure is dropped when it
+// says no (the window has moved on, for example to another card), and when `context` has
+// been destroyed meanwhile.
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted = {});
 
 class JobRunner {

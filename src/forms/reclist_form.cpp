@@ -172,6 +172,9 @@ void TRecListForm::CloseSession() {
     if (BlockListForm) {
         BlockListForm->Forget(session_.get());
     }
+    if (RecPreviewForm) {
+        RecPreviewForm->Forget(session_.get());
+    }
     batteryChart_->Forget(session_.get());
     retirement_.Retire(std::move(session_));
 }

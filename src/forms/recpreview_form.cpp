@@ -82,6 +82,14 @@ void TRecPreviewForm::Prepare(stream::RecordsSession* session, int32_t index) {
     index_ = index;
 }
 
+void TRecPreviewForm::Forget(const stream::RecordsSession* session) {
+    if (session && session == session_) {
+        session_ = nullptr;
+        index_ = -1;
+        ++showGeneration_;
+    }
+}
+
 void TRecPreviewForm::JoinWorkers() {
     analysis_.WaitAll();
     if (session_) {

@@ -32,6 +32,8 @@ class TRecPreviewForm : public QDialog {
 
     // Record `index` of `session` is shown at the next showing.
     void Prepare(tarvel::stream::RecordsSession* session, int32_t index);
+    // `session` is going: the preview holds on to nothing of it.
+    void Forget(const tarvel::stream::RecordsSession* session);
 
     QLabel* Image1;
     QLabel* lblGps;

@@ -16,6 +16,7 @@
 #include "stream/movie_conv.h"
 #include "stream/preview_decoder.h"
 #include "stream/range.h"
+#include "stream/records_session.h"
 #include "stream/thumbnails.h"
 
 namespace tarvel::stream {
@@ -132,6 +133,22 @@ TEST_F(HugeCardTest, AStopEndsTheThumbnailsWithinARead) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
     EXPECT_TRUE(thumbnails.Job().Result().IsStopped());
     EXPECT_EQ(pictures, 0);
+}
+
+TEST_F(HugeCardTest, ClosingTheSessionEndsItsJobsWithinASecond) {
+    // What closing the program does with the records list's jobs: a stop for all, and a
+    // wait for their end.
+    for (int delayMs : {0, 5, 50}) {
+        SCOPED_TRACE(delayMs);
+        auto session = std::make_unique<RecordsSession>(*card_);
+        ASSERT_TRUE(session->LoadAll().Ok());
+        session->StartThumbnails();
+        ASSERT_TRUE(session->StartBatteryReadings(b_, {}, {}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        const auto closing = std::chrono::steady_clock::now();
+        session.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+    }
 }
 
 }  // namespace
