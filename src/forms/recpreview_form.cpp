@@ -125,6 +125,7 @@ void TRecPreviewForm::FormShow() {
     TrackBar1->setPageStep((length >> 8) <= 1 ? 2 : length >> 8);
     Range = stream::RangeSelection::Whole(record_);
     cursorSector_ = Range.RangeStart;
+    lblGps->clear();  // until the first position's service sector is read
     ShowImage(PictureImage(stream::BlankPicture()), Shown::Blank);
     DrawRangeBar();
     lastHandled_ = 0;
@@ -319,7 +320,7 @@ void TRecPreviewForm::btnConvClick() {
         ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
         return;
     }
-    if (!session_ || seeking_) {
+    if (!session_) {
         return;
     }
     if (!ChooseOutputDirWithDialog(this, &OutputDir)) {

@@ -407,17 +407,17 @@ bool Conversion::MuxAndFinish(const std::string& output) {
     std::copy(req_.record.ess.bytes.begin(), req_.record.ess.bytes.end(), in.ess.begin());
     in.bss_index = req_.record.bss_index;
     in.ess_index = req_.record.ess_index;
-    in.part_start = partStart_;
-    in.end_sector = endSector_;
+    in.PartStart = partStart_;
+    in.EndSector = endSector_;
     in.path = output;
     const auto deadline = std::chrono::steady_clock::now() + kFileTimeWait;
-    while (!mp4::FileWriteTime2000(output, in.file_time)) {
+    while (!mp4::FileWriteTime2000(output, in.fileTime)) {
         if (std::chrono::steady_clock::now() > deadline || Terminated()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    in.now_time = mp4::LocalSeconds2000(std::time(nullptr));
+    in.nowTime = mp4::LocalSeconds2000(std::time(nullptr));
     std::vector<uint8_t> head = mp4::BuildTagHead(in);
     int32_t error = state_.ConvError;
     std::vector<std::string> messages;
