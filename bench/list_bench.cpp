@@ -109,11 +109,8 @@ int RunOne(const std::string& dir, uint64_t gib, uint32_t recordSlots) {
             return 1;
         }
         card::CardMarkingTh worker(*volume, card::PlanForPosition(volume->VolumeLength(), 95));
-        while (!worker.MarkFailed && !worker.MarkDone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const bool marked = worker.MarkDone;
-        worker.Terminate();
+        worker.Job().WaitForEnd();
+        const bool marked = worker.MarkDone();
         if (!marked) {
             std::fprintf(stderr, "bench_list: marking failed\n");
             return 1;

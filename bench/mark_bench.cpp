@@ -49,15 +49,12 @@ int main(int argc, char** argv) {
     bool ok = false;
     {
         card::CardMarkingTh worker(*volume, plan);
-        while (!worker.MarkFailed && !worker.MarkDone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ok = worker.MarkDone;
+        worker.Job().WaitForEnd();
+        ok = worker.MarkDone();
         if (!ok) {
             std::fprintf(stderr, "bench_mark: marking failed: %s\n",
                          worker.FailureReason().c_str());
         }
-        worker.Terminate();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

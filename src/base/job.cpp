@@ -25,6 +25,10 @@ bool JobControl::WaitWhilePaused() {
     return !job_.stopRequested_.load();
 }
 
+const std::atomic<bool>& JobControl::StopFlag() const {
+    return job_.stopRequested_;
+}
+
 bool JobControl::SleepFor(std::chrono::milliseconds duration) {
     std::unique_lock lock(job_.mutex_);
     return !job_.wake_.wait_for(lock, duration, [this] { return job_.stopRequested_.load(); });

@@ -41,12 +41,27 @@ class JobControl {
     bool WaitWhilePaused();
     // Sleeps up to `duration`, waking at once on a stop request. False when one came.
     bool SleepFor(std::chrono::milliseconds duration);
+    // The stop request as a flag, for core loops written against one (the records walk, a
+    // conversion) that are also run without a job, by tests and fuzzers.
+    const std::atomic<bool>& StopFlag() const;
 
   private:
     friend class Job;
     explicit JobControl(Job& job) : job_(job) {}
     Job& job_;
 };
+
+// Runs a closure on a front end's own thread, in the order given: the windows queue it to the
+// interface thread. An empty Poster stands for running it at once on the calling thread (a
+// front end that only reads what a job made after waiting for its end).
+using Poster = std::function<void(std::function<void()>)>;
+inline void Post(const Poster& post, std::function<void()> closure) {
+    if (post) {
+        post(std::move(closure));
+    } else {
+        closure();
+    }
+}
 
 enum class JobPriority {
     Normal,

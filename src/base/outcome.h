@@ -20,19 +20,22 @@ struct Outcome {
     Status status = Status::Done;
     std::string message;
     int32_t code = 0;
+    // Why, in words for a log or the command line, where `message` is the fixed text a window
+    // shows ("An error occured during the card marking process!..."); often empty.
+    std::string detail;
 
     bool Ok() const { return status == Status::Done; }
     bool IsFailed() const { return status == Status::Failed; }
     bool IsStopped() const { return status == Status::Stopped; }
 
     static Outcome Success(std::string message = {}) {
-        return {Status::Done, std::move(message), 0};
+        return {Status::Done, std::move(message), 0, {}};
     }
-    static Outcome Failure(std::string message, int32_t code = 0) {
-        return {Status::Failed, std::move(message), code};
+    static Outcome Failure(std::string message, int32_t code = 0, std::string detail = {}) {
+        return {Status::Failed, std::move(message), code, std::move(detail)};
     }
     static Outcome Stop(std::string message = {}) {
-        return {Status::Stopped, std::move(message), 0};
+        return {Status::Stopped, std::move(message), 0, {}};
     }
 };
 

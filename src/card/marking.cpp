@@ -126,31 +126,17 @@ bool VolumeSectorWriter::WriteVolumeSector(const uint8_t* buffer, int64_t sector
     return ok;
 }
 
-CardMarkingTh::CardMarkingTh(media::RawVolume& volume, const MarkingPlan& plan)
-    : volume_(volume), plan_(plan), writer_(volume) {
-    thread_ = std::thread([this] { Execute(); });
-}
+CardMarkingTh::CardMarkingTh(media::RawVolume& volume, const MarkingPlan& plan,
+                             base::Job::EndHandler onEnd)
+    : volume_(volume),
+      plan_(plan),
+      writer_(volume),
+      job_(
+          "CardMarkingTh", [this](base::JobControl& control) { return Execute(control); },
+          std::move(onEnd)) {}
 
-CardMarkingTh::~CardMarkingTh() {
-    Terminate();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void CardMarkingTh::Terminate() {
-    terminateRequested_ = true;
-    terminateRequested_.notify_all();
-}
-
-void CardMarkingTh::WaitForTermination() {
-    terminateRequested_.wait(false);
-}
-
-void CardMarkingTh::Fail(std::string reason) {
-    reason_ = std::move(reason);
-    MarkFailed = true;
-    WaitForTermination();
+base::Outcome CardMarkingTh::Fail(std::string reason) {
+    return base::Outcome::Failure(kMarkingErrorText, 0, std::move(reason));
 }
 
 void CardMarkingTh::Finish() {
@@ -165,7 +151,6 @@ bool CardMarkingTh::WriteClusterChain(uint32_t firstCluster, int64_t size) {
     auto fail = [this](std::string reason) {
         Finish();
         reason_ = std::move(reason);
-        MarkFailed = true;
         return false;
     };
     const uint32_t width = g.IsFat32 ? 4 : 2;
@@ -205,10 +190,8 @@ bool CardMarkingTh::WriteClusterChain(uint32_t firstCluster, int64_t size) {
     return ok || fail("a FAT sector cannot be written");
 }
 
-void CardMarkingTh::Execute() {
-    MarkDone = false;
-    MarkFailed = false;
-    MarkPercent = 0;
+base::Outcome CardMarkingTh::Execute(base::JobControl& control) {
+    control.SetProgress(0, 100);
 
     fat_ = media::FatWriter::Attach(volume_);
     if (!fat_) {
@@ -315,6 +298,10 @@ void CardMarkingTh::Execute() {
         }
     }
 
+    // The last moment a stop request leaves the card as it was.
+    if (control.StopRequested()) {
+        return base::Outcome::Stop();
+    }
     // Now the writes: the placeholder files, then the free count marked unknown until the
     // chains are complete, so that a marking that stops half way never leaves it wrong.
     if (!fat_->Commit(true)) {
@@ -334,16 +321,12 @@ void CardMarkingTh::Execute() {
             PutLe16(e + 20, static_cast<uint16_t>(cluster >> 16));
         }
         if (!WriteClusterChain(cluster, size)) {
-            if (!MarkFailed) {
-                reason_ = "the FAT cannot take the chains";
-                MarkFailed = true;
-            }
-            return WaitForTermination();
+            return Fail(reason_.empty() ? "the FAT cannot take the chains" : reason_);
         }
         if (last) {
             break;
         }
-        MarkPercent = static_cast<int32_t>(uint64_t{cluster - c0} * 100 / areaClusters);
+        control.SetProgress(static_cast<int64_t>(uint64_t{cluster - c0} * 100 / areaClusters), 100);
         cluster += static_cast<uint32_t>(static_cast<uint64_t>(size) / clusterBytes);
         const size_t here = places[static_cast<size_t>(i)].sectorIndex;
         if (places[static_cast<size_t>(i) + 1].sectorIndex != here &&
@@ -369,13 +352,14 @@ void CardMarkingTh::Execute() {
                           ? static_cast<uint32_t>(c0 + areaClusters)
                           : 0xFFFFFFFF);
 
-    MarkPercent = 99;
+    control.SetProgress(99, 100);
     if (!fat_->WriteDirSector(root[places.back().sectorIndex], false) || !fat_->Commit() ||
         !writer_.WriteVolumeSector(nullptr, -1, true) || volume_.Flush() != 0) {
         Finish();
         return Fail("the last directory sector or the FSInfo sector cannot be written");
     }
-    MarkDone = true;
+    control.SetProgress(100, 100);
+    return base::Outcome::Success(kMarkingDoneText);
 }
 
 bool MarkOutAvailable(const Card& card) {
@@ -422,38 +406,30 @@ bool AfterMarking(Card& card) {
     return written;
 }
 
-MarkingOutcome MarkCard(Card& card, const MarkingPlan& plan,
-                        const std::function<void(int32_t)>& progress) {
-    MarkingOutcome out;
-    out.message = {DialogKind::Error, kMarkingErrorText};
+base::Outcome MarkCard(Card& card, const MarkingPlan& plan,
+                       const std::function<void(int32_t)>& progress) {
     if (card.ImageMode() || !card.Volume()) {
-        out.failureReason = "no raw volume is open";
-        return out;
+        return base::Outcome::Failure(kMarkingErrorText, 0, "no raw volume is open");
     }
+    base::Outcome outcome;
     {
         CardMarkingTh worker(*card.Volume(), plan);
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!worker.Job().WaitForEnd(std::chrono::milliseconds(100))) {
             if (progress) {
-                progress(worker.MarkPercent);
-            }
-            if (worker.MarkFailed) {
-                out.failureReason = worker.FailureReason();
-                break;
-            }
-            if (worker.MarkDone) {
-                if (progress) {
-                    progress(100);
-                }
-                out.ok = true;
-                out.message = {DialogKind::Information, kMarkingDoneText};
-                break;
+                progress(worker.MarkPercent());
             }
         }
-        worker.Terminate();
+        outcome = worker.Job().Result();
     }
-    out.serviceSectorWritten = AfterMarking(card);
-    return out;
+    if (outcome.Ok() && progress) {
+        progress(100);
+    }
+    const bool written = AfterMarking(card);
+    if (outcome.Ok() && !written) {
+        outcome = base::Outcome::Failure(kMarkingDoneText, kServiceSectorNotWritten,
+                                         "the service sector could not be written");
+    }
+    return outcome;
 }
 
 namespace marking_testing {

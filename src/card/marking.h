@@ -2,15 +2,15 @@
 // Marking out a freshly formatted card: placeholder files for the info sectors and the
 // recording area, whose directory entries and FAT chains are then rewritten so that the
 // area files together cover one contiguous run of clusters. The run's data clusters are
-// never written. The work runs on a worker thread that a front end polls.
+// never written. The work runs as a job that a front end polls.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "base/job.h"
+#include "base/outcome.h"
 #include "card/card.h"
 #include "card/marking_plan.h"
 #include "media/fat_writer.h"
@@ -56,29 +56,30 @@ class VolumeSectorWriter {
     bool mountProbed_ = false;
 };
 
-// The marking worker. It starts running when constructed; the front end polls MarkPercent,
-// MarkFailed (first) and MarkDone, and asks it to terminate once it has seen the end. A
-// failed worker waits for that request before its thread ends. The destructor makes the
-// request and joins.
+// The marking job (CardMarkingTh). It starts running when constructed and ends Done
+// ("Card marking is done.") or Failed (the marking error text, the reason in `detail`); a
+// front end polls MarkPercent, MarkFailed (first) and MarkDone. A stop request is honoured
+// only before the first write: a marking stopped half way would leave a card that is neither
+// formatted nor marked out, so once the card is written to, the job runs to its end (it
+// writes only the FAT sectors of the chains and a few directory sectors).
 class CardMarkingTh {
   public:
-    CardMarkingTh(media::RawVolume& volume, const MarkingPlan& plan);
-    ~CardMarkingTh();
-    CardMarkingTh(const CardMarkingTh&) = delete;
-    CardMarkingTh& operator=(const CardMarkingTh&) = delete;
+    CardMarkingTh(media::RawVolume& volume, const MarkingPlan& plan,
+                  base::Job::EndHandler onEnd = {});
 
-    std::atomic<bool> MarkDone{false};
-    std::atomic<bool> MarkFailed{false};
-    std::atomic<int32_t> MarkPercent{0};
+    bool MarkDone() const { return job_.Ended() && job_.Result().Ok(); }
+    bool MarkFailed() const { return job_.Ended() && job_.Result().IsFailed(); }
+    int32_t MarkPercent() const { return job_.Percent(); }
+    // Why the marking failed, for logs and the command line; valid once MarkFailed is seen.
+    std::string FailureReason() const { return job_.Result().detail; }
 
-    void Terminate();
-    // Why the marking failed, for logs and the CLI; valid once MarkFailed has been seen.
-    const std::string& FailureReason() const { return reason_; }
+    base::Job& Job() { return job_; }
+    const base::Job& Job() const { return job_; }
+    void RequestStop() { job_.RequestStop(); }
 
   private:
-    void Execute();
-    void Fail(std::string reason);
-    void WaitForTermination();
+    base::Outcome Execute(base::JobControl& control);
+    base::Outcome Fail(std::string reason);
     void Finish();
     bool WriteClusterChain(uint32_t firstCluster, int64_t size);
 
@@ -86,9 +87,8 @@ class CardMarkingTh {
     const MarkingPlan plan_;
     VolumeSectorWriter writer_;
     std::unique_ptr<media::FatWriter> fat_;
-    std::string reason_;
-    std::atomic<bool> terminateRequested_{false};
-    std::thread thread_;  // last: starts once everything above exists
+    std::string reason_;  // why a chain could not be written
+    base::Job job_;       // last: starts once everything above exists
 };
 
 // Whether the main command marks the card out: a real card, freshly formatted.
@@ -110,17 +110,16 @@ std::string MarkOutQuestion(const Card& card);
 // service sector was written (refused when no info files exist, as after a failure).
 bool AfterMarking(Card& card);
 
-struct MarkingOutcome {
-    bool ok = false;
-    Message message;            // "Card marking is done." or the marking error
-    std::string failureReason;  // the worker's reason when it failed
-    bool serviceSectorWritten = false;
-};
+// The code of a marking that was done but whose fresh service sector could not be written.
+inline constexpr int32_t kServiceSectorNotWritten = 1;
 
-// Runs the worker on the card's open volume, polling it every 100 ms (`progress` receives
-// MarkPercent at each poll), then AfterMarking. The card must be a real card.
-MarkingOutcome MarkCard(Card& card, const MarkingPlan& plan,
-                        const std::function<void(int32_t)>& progress = {});
+// Runs the marking job on the card's open volume, waiting on it (`progress` receives
+// MarkPercent every 100 ms and 100 at the end), then AfterMarking. The card must be a real
+// card. Done; or Failed with the marking error text (the reason in `detail`); or, when the
+// marking was done but the service sector could not be written, Failed with "Card marking
+// is done." and the code kServiceSectorNotWritten.
+base::Outcome MarkCard(Card& card, const MarkingPlan& plan,
+                       const std::function<void(int32_t)>& progress = {});
 
 // Tests only: the switches back to their start values, and a stand-in for the mount
 // handling (nullptr restores the real one).

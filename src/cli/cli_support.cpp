@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,47 @@ bool Confirm(const std::string& question, bool yes, int* exitCode) {
 
 void PrintMessage(const card::Message& message, bool ok) {
     std::fprintf(ok ? stdout : stderr, "%s\n", message.text.c_str());
+}
+
+void PrintOutcome(const base::Outcome& outcome) {
+    if (!outcome.message.empty()) {
+        std::fprintf(outcome.Ok() ? stdout : stderr, "%s\n", outcome.message.c_str());
+    }
+    if (!outcome.detail.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarvel-cli: %s\n", outcome.detail.c_str());
+    }
+}
+
+bool OpenCardRecords(const std::string& path, CardRecords* out, int* exitCode) {
+    out->card = OpenCardArgument(path, exitCode);
+    if (!out->card) {
+        return false;
+    }
+    if (!out->card->State().MarkedOut) {
+        // The records window is there only for a marked-out card.
+        std::fprintf(stderr, "tarvel-cli: %s: the card is not marked out; it holds no records\n",
+                     out->card->DriveText().c_str());
+        *exitCode = kExitFailed;
+        return false;
+    }
+    out->session = std::make_unique<stream::RecordsSession>(*out->card);
+    out->session->LoadAll();
+    return true;
+}
+
+base::Outcome WaitShowingProgress(base::Job& job) {
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    // Progress ten times a second; the end is seen the moment it comes.
+    while (!job.WaitForEnd(std::chrono::milliseconds(100))) {
+        if (progress) {
+            std::fprintf(stderr, "\r%3d%%", job.Percent());
+        }
+    }
+    if (progress) {
+        std::fprintf(stderr, "\r    \r");
+    }
+    return job.Result();
 }
 
 }  // namespace tarvel::cli

@@ -6,16 +6,20 @@
 #include <optional>
 #include <string>
 
+#include "base/job.h"
 #include "card/card.h"
 #include "cli/commands.h"
+#include "records/rec_list_load.h"
+#include "stream/records_session.h"
 
 namespace tarvel::cli {
 
-// Every command that walks the records reports a walk that stopped early with this text and
-// the failure status.
-inline constexpr char kWalkStopped[] =
-    "tarvel-cli: the records list stopped early: a slot could not be read or its service "
-    "sector is of an unknown version";
+// Every command that walks the records reports a walk that stopped early with the walk's
+// text and the failure status.
+inline void PrintWalkStopped() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarvel-cli: %s\n", records::kWalkStoppedText);
+}
 
 // The status of a command that walked the records once its output is out: a stopped walk
 // is reported after what was found, and fails the command.
@@ -23,10 +27,21 @@ inline int WalkStatus(bool loadFailed) {
     if (!loadFailed) {
         return kExitOk;
     }
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", kWalkStopped);
+    PrintWalkStopped();
     return kExitFailed;
 }
+
+// A card with its records session, the list loaded (records::RingHasRecords: else empty).
+struct CardRecords {
+    std::unique_ptr<card::Card> card;
+    std::unique_ptr<stream::RecordsSession> session;
+};
+// Opens CARD, checks that it is marked out and loads its records list; false with *exitCode
+// set (after saying why) otherwise.
+bool OpenCardRecords(const std::string& path, CardRecords* out, int* exitCode);
+
+// Waits for a job of the session to end, printing its progress on a terminal.
+base::Outcome WaitShowingProgress(base::Job& job);
 
 // Opens CARD as the windows would: a directory is a card image (it must hold
 // hc00info.hcf), a file or device must hold a FAT volume. On bad input prints the reason
@@ -46,5 +61,7 @@ bool Confirm(const std::string& question, bool yes, int* exitCode);
 
 // Prints a command's message: to stdout when it reports success, else to stderr.
 void PrintMessage(const card::Message& message, bool ok);
+// Prints an outcome's message the same way, and its detail after it on stderr.
+void PrintOutcome(const base::Outcome& outcome);
 
 }  // namespace tarvel::cli

@@ -9,6 +9,7 @@
 #include "records/rec_list_load.h"
 #include "stream/movie_conv.h"
 #include "stream/range.h"
+#include "stream/records_session.h"
 
 namespace tarvel::cli {
 namespace {
@@ -19,40 +20,74 @@ void OnInterrupt(int) {
     interrupted = 1;
 }
 
-// Runs one conversion to its end, with progress on a terminal. Returns the exit code.
-int Convert(const card::Card& card, stream::ConvRequest request) {
-    stream::TMovieConvTh worker(records::AreaReader::ForCard(card), std::move(request));
-    const bool progress = ::isatty(STDERR_FILENO);
-    // Progress ten times a second; the end is seen the moment it comes.
-    while (!interrupted && !worker.WaitForEnd(std::chrono::milliseconds(100))) {
-        if (progress) {
-            std::fprintf(stderr, "\r%3d%%", worker.ConvPercent.load());
-        }
-    }
-    if (progress) {
-        std::fprintf(stderr, "\r    \r");
-    }
-    worker.Terminate();
-    for (const auto& path : worker.State().OutputFiles()) {
+// Prints what a conversion made and left to say; the exit code of its end.
+int Report(const stream::BatchStep& step) {
+    for (const auto& path : step.outputs) {
         std::printf("%s\n", path.c_str());
     }
     std::fflush(stdout);
-    for (const auto& message : worker.State().Messages()) {
+    for (const auto& message : step.messages) {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
-    if (interrupted && !worker.ConvDone) {
+    if (step.kind == stream::BatchStep::Kind::Stopped) {
         std::fprintf(stderr, "Conversion interrupted!\n");
         return kExitFailed;
     }
-    if (worker.ConvFailed) {
-        std::fprintf(stderr, "%s\n", stream::ConversionErrorText(worker.ConvError).c_str());
+    if (step.outcome.IsFailed()) {
+        std::fprintf(stderr, "%s\n", step.outcome.message.c_str());
         return kExitFailed;
     }
-    if (worker.ConvError != 0) {
+    if (step.outcome.code != 0) {
         std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n",
-                     worker.ConvError.load());
+                     step.outcome.code);
     }
     return kExitOk;
+}
+
+// Runs the batch of the ticked records to its end, as the records window's timer does,
+// waiting on each conversion job instead of polling it. Returns the exit code.
+int RunBatch(stream::RecordsSession& session, const std::vector<bool>& checked,
+             const std::string& outputDir) {
+    session.PlanBatch(checked);
+    session.StartBatch(outputDir);
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    for (;;) {
+        if (interrupted && !session.Conversion()) {
+            session.StopBatch();
+            return Report(stream::BatchStep{stream::BatchStep::Kind::Stopped});
+        }
+        const stream::BatchStep step = session.BatchTick(checked);
+        switch (step.kind) {
+            case stream::BatchStep::Kind::Started: {
+                // The next tick reports the end: done, failed, or stopped with the movies
+                // of the parts finished before.
+                const stream::TMovieConvTh* conversion = session.Conversion();
+                while (!conversion->Job().WaitForEnd(std::chrono::milliseconds(100))) {
+                    if (interrupted) {
+                        session.StopConversion();
+                    } else if (progress) {
+                        std::fprintf(stderr, "\r%3d%%", conversion->ConvPercent());
+                    }
+                }
+                if (progress) {
+                    std::fprintf(stderr, "\r    \r");
+                }
+                break;
+            }
+            case stream::BatchStep::Kind::RecordDone:
+            case stream::BatchStep::Kind::Failed:
+            case stream::BatchStep::Kind::Stopped:
+                if (int rc = Report(step); rc != kExitOk) {
+                    return rc;
+                }
+                break;
+            case stream::BatchStep::Kind::Converting:
+                break;
+            case stream::BatchStep::Kind::Idle:
+            case stream::BatchStep::Kind::Finished:
+                return kExitOk;
+        }
+    }
 }
 
 }  // namespace
@@ -98,61 +133,76 @@ int CmdConvert(const ConvertOptions& o) {
         outputDir += '/';
     }
     int rc = kExitOk;
-    auto c = OpenCardArgument(o.card, &rc);
-    if (!c) {
+    CardRecords cr;
+    if (!OpenCardRecords(o.card, &cr, &rc)) {
         return rc;
     }
-    if (!c->State().MarkedOut) {
-        std::fprintf(stderr, "tarvel-cli: the card is not marked out; it holds no records\n");
-        return kExitFailed;
-    }
-    records::RecordList list = records::LoadRecordList(*c);
+    stream::RecordsSession& session = *cr.session;
     // A walk that stopped early fails the command as it fails list and dump: the records
     // found are converted, and a record past the stop is not "none".
     if (wanted.empty()) {
-        for (size_t i = 0; i < list.records.size(); ++i) {
-            wanted.push_back(static_cast<int32_t>(i));
+        for (int32_t i = 0; i < session.Count(); ++i) {
+            wanted.push_back(i);
         }
     }
     for (int32_t index : wanted) {
-        if (index < 0 || static_cast<size_t>(index) >= list.records.size()) {
-            if (list.LoadFailed) {
-                std::fprintf(stderr, "%s\n", kWalkStopped);
+        if (!session.Record(index)) {
+            if (session.LoadFailed()) {
+                PrintWalkStopped();
                 return kExitFailed;
             }
-            std::fprintf(stderr, "tarvel-cli: there is no record %d (the card has %zu)\n", index,
-                         list.records.size());
+            std::fprintf(stderr, "tarvel-cli: there is no record %d (the card has %d)\n", index,
+                         session.Count());
             return kExitUsage;
         }
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
-    for (int32_t index : wanted) {
-        const records::TRecord& record = list.records[static_cast<size_t>(index)];
-        stream::ConvRequest request;
-        if (!range) {
-            request = stream::WholeRecordRequest(record, outputDir);
-        } else {
-            const int32_t max = stream::TrackBarMax(record);
-            if (from > max || till > max) {
-                std::fprintf(stderr, "tarvel-cli: track positions run from 0 to %d\n", max);
-                return kExitUsage;
-            }
-            auto area = records::AreaReader::ForCard(*c);
-            auto bounds =
-                stream::RangeFromPositions(*area, record, c->Ring().RingSlots, from, till);
-            if (!bounds) {
-                std::fprintf(stderr, "tarvel-cli: no key frame at those track positions\n");
-                return kExitFailed;
-            }
-            request = stream::RangeRequest(record, outputDir, bounds->RangeStart, bounds->RangeEnd);
+    if (!range) {
+        std::vector<bool> checked(static_cast<size_t>(session.Count()), false);
+        for (int32_t index : wanted) {
+            checked[static_cast<size_t>(index)] = true;
         }
-        rc = Convert(*c, std::move(request));
-        if (rc != kExitOk) {
-            return rc;
+        rc = RunBatch(session, checked, outputDir);
+        return rc != kExitOk ? rc : WalkStatus(session.LoadFailed());
+    }
+    // The preview's range conversion: "[" at FIRST, "]" at LAST, as the preview seeks them.
+    const int32_t index = wanted.front();
+    const records::TRecord& record = *session.Record(index);
+    const int32_t max = stream::TrackBarMax(record);
+    if (from > max || till > max) {
+        std::fprintf(stderr, "tarvel-cli: track positions run from 0 to %d\n", max);
+        return kExitUsage;
+    }
+    auto area = records::AreaReader::ForCard(*cr.card);
+    auto bounds = stream::RangeFromPositions(*area, record, session.RingSlots(), from, till);
+    if (!bounds) {
+        std::fprintf(stderr, "tarvel-cli: no key frame at those track positions\n");
+        return kExitFailed;
+    }
+    session.StartRangeConversion(index, outputDir, bounds->RangeStart, bounds->RangeEnd);
+    const stream::TMovieConvTh* conversion = session.Conversion();
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    while (!conversion->Job().WaitForEnd(std::chrono::milliseconds(100))) {
+        if (interrupted) {
+            session.StopConversion();
+        } else if (progress) {
+            std::fprintf(stderr, "\r%3d%%", conversion->ConvPercent());
         }
     }
-    return WalkStatus(list.LoadFailed);
+    if (progress) {
+        std::fprintf(stderr, "\r    \r");
+    }
+    stream::BatchStep end;
+    end.kind = stream::BatchStep::Kind::RecordDone;
+    end.outputs = conversion->State().OutputFiles();
+    end.messages = conversion->State().Messages();
+    end.outcome = conversion->Job().Result();
+    if (end.outcome.IsStopped()) {
+        end.kind = stream::BatchStep::Kind::Stopped;
+    }
+    rc = Report(end);
+    return rc != kExitOk ? rc : WalkStatus(session.LoadFailed());
 }
 
 }  // namespace tarvel::cli

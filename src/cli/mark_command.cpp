@@ -72,22 +72,19 @@ int CmdMark(const MarkOptions& o) {
             std::fprintf(stderr, "\r%3d%%", static_cast<int>(percentDone));
         }
     };
-    card::MarkingOutcome outcome = card::MarkCard(*c, plan, progress);
+    const base::Outcome outcome = card::MarkCard(*c, plan, progress);
     if (showProgress) {
         std::fputs("\r    \r", stderr);
     }
-    PrintMessage(outcome.message, outcome.ok);
-    if (!outcome.ok) {
-        if (!outcome.failureReason.empty()) {
-            std::fprintf(stderr, "tarvel-cli: %s\n", outcome.failureReason.c_str());
-        }
+    if (outcome.code == card::kServiceSectorNotWritten) {
+        // The marking is done; what failed is the fresh service sector after it.
+        std::printf("%s\n", outcome.message.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarvel-cli: %s\n", outcome.detail.c_str());
         return kExitFailed;
     }
-    if (!outcome.serviceSectorWritten) {
-        std::fputs("tarvel-cli: the service sector could not be written\n", stderr);
-        return kExitFailed;
-    }
-    return kExitOk;
+    PrintOutcome(outcome);
+    return outcome.Ok() ? kExitOk : kExitFailed;
 }
 
 }  // namespace tarvel::cli

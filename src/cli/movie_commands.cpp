@@ -35,8 +35,8 @@ int CmdFinish(const FinishOptions& o) {
     mp4::TagHeadInput in;
     in.ess[mp4::kEssFieldCodingByte] = field_coded ? 1 : 0;
     in.path = movie;
-    mp4::FileWriteTime2000(movie, in.file_time);
-    in.now_time = mp4::LocalSeconds2000(std::time(nullptr));
+    mp4::FileWriteTime2000(movie, in.fileTime);
+    in.nowTime = mp4::LocalSeconds2000(std::time(nullptr));
     const std::vector<uint8_t> head = mp4::BuildTagHead(in);
     if (head.empty()) {
         std::fputs("tarvel-cli: the movie's path is too long for the tag\n", stderr);

@@ -20,16 +20,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr char kNoRecords[] = "No records.";
 
-// The records window is there only for a marked-out card.
-bool CheckMarkedOut(const card::Card& c) {
-    if (!c.State().MarkedOut) {
-        std::fprintf(stderr, "tarvel-cli: %s: the card is not marked out; it holds no records\n",
-                     c.DriveText().c_str());
-        return false;
-    }
-    return true;
-}
-
 // Reads the number of --record; nothing, after saying why, when it is not one.
 std::optional<int32_t> RecordNumber(const std::string& text) {
     auto n = ParseNumber(text);
@@ -40,51 +30,29 @@ std::optional<int32_t> RecordNumber(const std::string& text) {
     return n;
 }
 
-// Loads the records list and picks record N of it; nullptr with *exitCode set when there is
-// no such record.
-const records::TRecord* PickRecord(const card::Card& c, const records::RecordList& list, int32_t n,
-                                   int* exitCode) {
-    if (static_cast<size_t>(n) < list.records.size()) {
-        return &list.records[static_cast<size_t>(n)];
+// Record n of the loaded list; nullptr with *exitCode set when there is no such record.
+const records::TRecord* PickRecord(const CardRecords& cr, int32_t n, int* exitCode) {
+    if (const records::TRecord* record = cr.session->Record(n)) {
+        return record;
     }
-    if (list.LoadFailed) {
-        std::fprintf(stderr, "%s\n", kWalkStopped);
+    if (cr.session->LoadFailed()) {
+        PrintWalkStopped();
         *exitCode = kExitFailed;
     } else {
-        std::fprintf(stderr, "tarvel-cli: %s: there is no record %d (%zu records)\n",
-                     c.DriveText().c_str(), n, list.records.size());
+        std::fprintf(stderr, "tarvel-cli: %s: there is no record %d (%d records)\n",
+                     cr.card->DriveText().c_str(), n, cr.session->Count());
         *exitCode = kExitUsage;
     }
     return nullptr;
 }
 
-records::RecordList LoadIfAny(const card::Card& c) {
-    if (!records::RingHasRecords(c.Buffer())) {
-        return {};
+// Opens CARD, loads its records and picks record n; nullptr with *exitCode set.
+const records::TRecord* OpenRecord(const std::string& path, int32_t n, CardRecords* out,
+                                   int* exitCode) {
+    if (!OpenCardRecords(path, out, exitCode)) {
+        return nullptr;
     }
-    return records::LoadRecordList(c);
-}
-
-// A marked-out card with its records list and record N of it.
-struct CardRecord {
-    std::unique_ptr<card::Card> card;
-    records::RecordList list;
-    const records::TRecord* record = nullptr;
-};
-
-// Opens CARD, loads its records and picks record n; false with *exitCode set.
-bool OpenRecord(const std::string& path, int32_t n, CardRecord* out, int* exitCode) {
-    out->card = OpenCardArgument(path, exitCode);
-    if (!out->card) {
-        return false;
-    }
-    if (!CheckMarkedOut(*out->card)) {
-        *exitCode = kExitFailed;
-        return false;
-    }
-    out->list = LoadIfAny(*out->card);
-    out->record = PickRecord(*out->card, out->list, n, exitCode);
-    return out->record != nullptr;
+    return PickRecord(*out, n, exitCode);
 }
 
 // A record's start as an ISO 8601 local date and time; null when its fields form none.
@@ -100,14 +68,14 @@ Json StartJson(const card::ServiceSector& bss) {
     return text;
 }
 
-Json RecordListJson(const records::RecordList& list) {
+Json RecordListJson(const stream::RecordsSession& session) {
     Json items = Json::array();
-    for (size_t i = 0; i < list.records.size(); ++i) {
-        const records::TRecord& r = list.records[i];
+    for (int32_t i = 0; i < session.Count(); ++i) {
+        const records::TRecord& r = session.Records()[static_cast<size_t>(i)];
         const int32_t seconds = records::RecordDurationSeconds(r);
         items.push_back({
             {"index", i},
-            {"line", i < list.lines.size() ? list.lines[i] : records::RecordLine(r)},
+            {"line", session.Lines()[static_cast<size_t>(i)]},
             {"start", StartJson(r.bss)},
             {"durationSeconds", seconds < 0 ? Json(nullptr) : Json(seconds)},
             {"firstSlot", r.bss_index},
@@ -116,36 +84,28 @@ Json RecordListJson(const records::RecordList& list) {
         });
     }
     // A walk that stopped early lists what it found before the stop.
-    return {{"records", items}, {"complete", !list.LoadFailed}};
+    return {{"records", items}, {"complete", !session.LoadFailed()}};
 }
 
 }  // namespace
 
 int CmdList(const ListOptions& o) {
     int rc = kExitOk;
-    auto c = OpenCardArgument(o.card, &rc);
-    if (!c) {
+    CardRecords cr;
+    if (!OpenCardRecords(o.card, &cr, &rc)) {
         return rc;
     }
-    if (!CheckMarkedOut(*c)) {
-        return kExitFailed;
-    }
-    records::RecordList list = LoadIfAny(*c);
+    const stream::RecordsSession& session = *cr.session;
     if (o.json) {
-        std::printf("%s\n", RecordListJson(list).dump(2).c_str());
-    } else if (!records::RingHasRecords(c->Buffer())) {
+        std::printf("%s\n", RecordListJson(session).dump(2).c_str());
+    } else if (!session.RingHasRecords()) {
         std::printf("%s\n", kNoRecords);
     } else {
-        for (size_t i = 0; i < list.lines.size(); ++i) {
-            std::printf("%zu\t%s\n", i, list.lines[i].c_str());
+        for (int32_t i = 0; i < session.Count(); ++i) {
+            std::printf("%d\t%s\n", i, session.Lines()[static_cast<size_t>(i)].c_str());
         }
     }
-    if (list.LoadFailed) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", kWalkStopped);
-        return kExitFailed;
-    }
-    return kExitOk;
+    return WalkStatus(session.LoadFailed());
 }
 
 int CmdDump(const DumpOptions& o) {
@@ -154,14 +114,16 @@ int CmdDump(const DumpOptions& o) {
         return kExitUsage;
     }
     int rc = kExitOk;
-    CardRecord cr;
-    if (!OpenRecord(o.card, *n, &cr, &rc)) {
+    CardRecords cr;
+    const records::TRecord* record = OpenRecord(o.card, *n, &cr, &rc);
+    if (!record) {
         return rc;
     }
-    const std::string text = o.shortDump ? records::ShortDumpText(*cr.record, *n, cr.card->Ring())
-                                         : records::FullDumpText(*cr.record, *n, cr.card->Ring());
+    const card::RingValues ring = cr.card->Ring();
+    const std::string text = o.shortDump ? records::ShortDumpText(*record, *n, ring)
+                                         : records::FullDumpText(*record, *n, ring);
     std::printf("%s\n", text.c_str());
-    return WalkStatus(cr.list.LoadFailed);
+    return WalkStatus(cr.session->LoadFailed());
 }
 
 int CmdBattery(const BatteryOptions& o) {
@@ -170,21 +132,19 @@ int CmdBattery(const BatteryOptions& o) {
         return kExitUsage;
     }
     int rc = kExitOk;
-    CardRecord cr;
+    CardRecords cr;
     if (!OpenRecord(o.card, *n, &cr, &rc)) {
         return rc;
     }
-    const records::TRecord* r = cr.record;
-    auto reader = records::AreaReader::ForCard(*cr.card);
-    const std::string path =
-        records::WriteBatteryExport(*reader, *r, cr.card->Ring().RingSlots, o.out);
-    if (path.empty()) {
-        std::fprintf(stderr, "tarvel-cli: %s: cannot write %s\n", o.out.c_str(),
-                     records::BatteryExportName(*r).c_str());
+    base::Job* job = cr.session->StartBatteryExport(*n, o.out, {}, {});
+    job->WaitForEnd();
+    const base::Outcome outcome = job->Result();
+    if (!outcome.Ok()) {
+        std::fprintf(stderr, "tarvel-cli: %s\n", outcome.detail.c_str());
         return kExitFailed;
     }
-    std::printf("%s\n", path.c_str());
-    return WalkStatus(cr.list.LoadFailed);
+    std::printf("%s\n", outcome.message.c_str());
+    return WalkStatus(cr.session->LoadFailed());
 }
 
 int CmdSlots(const SlotsOptions& o) {
@@ -203,25 +163,33 @@ int CmdSlots(const SlotsOptions& o) {
         }
     }
     int rc = kExitOk;
+    if (n) {
+        CardRecords cr;
+        const records::TRecord* record = OpenRecord(o.card, *n, &cr, &rc);
+        if (!record) {
+            return rc;
+        }
+        std::vector<std::string> lines;
+        base::Job* job = cr.session->StartBlockList(
+            *record, {}, [&lines](base::Result<std::vector<std::string>> r) {
+                lines = std::move(r.value).value_or(std::vector<std::string>{});
+            });
+        job->WaitForEnd();
+        for (const auto& line : lines) {
+            std::printf("%s\n", line.c_str());
+        }
+        return WalkStatus(cr.session->LoadFailed());
+    }
     auto c = OpenCardArgument(o.card, &rc);
     if (!c) {
         return rc;
     }
-    if (!CheckMarkedOut(*c)) {
+    if (!c->State().MarkedOut) {
+        std::fprintf(stderr, "tarvel-cli: %s: the card is not marked out; it holds no records\n",
+                     c->DriveText().c_str());
         return kExitFailed;
     }
     auto reader = records::AreaReader::ForCard(*c);
-    if (n) {
-        records::RecordList list = LoadIfAny(*c);
-        const records::TRecord* r = PickRecord(*c, list, *n, &rc);
-        if (!r) {
-            return rc;
-        }
-        for (const auto& line : records::BlockListLines(*reader, *r, c->Ring().RingSlots)) {
-            std::printf("%s\n", line.c_str());
-        }
-        return WalkStatus(list.LoadFailed);
-    }
     std::printf("%s\n", records::RingSummaryText(c->Ring()).c_str());
     const auto result = records::ServiceSectorList(*reader, c->Ring().RingSlots,
                                                    o.first.value_or("0"), o.count.value_or("128"));
@@ -237,7 +205,9 @@ int CmdDeleteLast(const DeleteLastOptions& o) {
     if (!c) {
         return rc;
     }
-    if (!CheckMarkedOut(*c)) {
+    if (!c->State().MarkedOut) {
+        std::fprintf(stderr, "tarvel-cli: %s: the card is not marked out; it holds no records\n",
+                     c->DriveText().c_str());
         return kExitFailed;
     }
     if (c->ImageMode()) {
@@ -245,26 +215,25 @@ int CmdDeleteLast(const DeleteLastOptions& o) {
         std::fprintf(stderr, "tarvel-cli: a card image is read only; nothing was written\n");
         return kExitFailed;
     }
-    if (!records::RingHasRecords(c->Buffer())) {
+    stream::RecordsSession session(*c);
+    session.LoadAll();
+    if (session.Count() == 0 && !session.LoadFailed()) {
         std::printf("%s\n", kNoRecords);
         return kExitOk;
     }
-    records::RecordList list = records::LoadRecordList(*c);
-    if (list.records.empty() && !list.LoadFailed) {
-        std::printf("%s\n", kNoRecords);
-        return kExitOk;
-    }
-    if (list.LoadFailed) {
-        PrintMessage({card::DialogKind::Error, records::kDeleteLastFailed}, false);
+    if (session.LoadFailed()) {
+        // The newest record is not known: nothing is deleted.
+        std::fprintf(stderr, "%s\n", records::kDeleteLastFailed);
         return kExitFailed;
     }
     if (!Confirm(records::kDeleteLastQuestion, o.yes, &rc)) {
         return rc;
     }
-    const card::CommandOutcome outcome =
-        records::DeleteLastRecord(*c, list.records, &list.lines, list.LoadFailed);
-    PrintMessage(outcome.message, outcome.ok);
-    return outcome.ok ? kExitOk : kExitFailed;
+    base::Job* job = session.StartDeleteLast({});
+    job->WaitForEnd();
+    const base::Outcome outcome = job->Result();
+    PrintOutcome(outcome);
+    return outcome.Ok() ? kExitOk : kExitFailed;
 }
 
 }  // namespace tarvel::cli

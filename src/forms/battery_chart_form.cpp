@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "forms/job_runner.h"
+
 using namespace tarvel;
 using namespace tarvel::forms;
 
@@ -23,29 +25,29 @@ TBatteryChartForm::TBatteryChartForm(QWidget* parent) : QDialog(parent) {
     resize(640, 400);
 }
 
-TBatteryChartForm::~TBatteryChartForm() {
-    retirement_.JoinAll();
-}
+TBatteryChartForm::~TBatteryChartForm() = default;
 
-void TBatteryChartForm::ShowRecord(card::Card* card, const records::TRecord& record,
+void TBatteryChartForm::ShowRecord(stream::RecordsSession* session, const records::TRecord& record,
                                    const QString& title) {
     title_ = title;
     const uint64_t generation = ++generation_;
+    session_ = session;
     reading_ = true;
     Draw({});
-    std::shared_ptr<records::AreaReader> reader = records::AreaReader::ForCard(*card);
-    const uint32_t ringSlots = card->Ring().RingSlots;
-    retirement_.Run<std::vector<records::BatteryReading>>(
-        this,
-        [reader, record, ringSlots] {
-            return records::BatteryReadings(*reader, record, ringSlots);
-        },
-        [this, generation](std::vector<records::BatteryReading> readings) {
-            if (generation == generation_) {
-                reading_ = false;
-                Draw(readings);
-            }
+    session->StartBatteryReadings(
+        record, QueuedPoster(this, [this, generation] { return generation == generation_; }),
+        [this](base::Result<std::vector<records::BatteryReading>> result) {
+            reading_ = false;
+            Draw(result.value.value_or(std::vector<records::BatteryReading>{}));
         });
+}
+
+void TBatteryChartForm::Forget(const stream::RecordsSession* session) {
+    if (session && session == session_) {
+        session_ = nullptr;
+        ++generation_;
+        reading_ = false;
+    }
 }
 
 void TBatteryChartForm::Draw(const std::vector<records::BatteryReading>& readings) {

@@ -4,10 +4,9 @@
 
 #include <QDialog>
 
-#include "card/card.h"
-#include "forms/records_support.h"
 #include "records/battery.h"
 #include "records/record.h"
+#include "stream/records_session.h"
 
 class QChart;
 class QChartView;
@@ -19,9 +18,12 @@ class TBatteryChartForm : public QDialog {
     explicit TBatteryChartForm(QWidget* parent = nullptr);
     ~TBatteryChartForm() override;
 
-    // Reads the record's readings in the background and draws them when they are there.
-    void ShowRecord(tarvel::card::Card* card, const tarvel::records::TRecord& record,
+    // Reads the record's readings with a job of `session` and draws them when they are
+    // there.
+    void ShowRecord(tarvel::stream::RecordsSession* session, const tarvel::records::TRecord& record,
                     const QString& title);
+    // `session` is going: nothing more is heard from it.
+    void Forget(const tarvel::stream::RecordsSession* session);
 
     int PointCount() const { return points_; }
     bool Reading() const { return reading_; }
@@ -31,8 +33,8 @@ class TBatteryChartForm : public QDialog {
 
     QChartView* view_;
     QString title_;
+    const tarvel::stream::RecordsSession* session_ = nullptr;
     uint64_t generation_ = 0;
     int points_ = 0;
     bool reading_ = false;
-    tarvel::forms::WorkerRetirement retirement_;
 };

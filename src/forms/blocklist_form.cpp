@@ -4,7 +4,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "records/service_views.h"
+#include "forms/job_runner.h"
 
 using namespace tarvel;
 using namespace tarvel::forms;
@@ -24,16 +24,22 @@ TBlockListForm::TBlockListForm(QWidget* parent) : QDialog(parent) {
     resize(690, 474);
 }
 
-TBlockListForm::~TBlockListForm() {
-    retirement_.JoinAll();
-}
+TBlockListForm::~TBlockListForm() = default;
 
-void TBlockListForm::ShowRecord(card::Card* card, const records::TRecord* record) {
-    card_ = card;
+void TBlockListForm::ShowRecord(stream::RecordsSession* session, const records::TRecord* record) {
+    session_ = session;
     if (record) {
         record_ = *record;
     } else {
         record_.reset();
+    }
+}
+
+void TBlockListForm::Forget(const stream::RecordsSession* session) {
+    if (session && session == session_) {
+        session_ = nullptr;
+        ++generation_;
+        filling_ = false;
     }
 }
 
@@ -47,24 +53,17 @@ void TBlockListForm::showEvent(QShowEvent* event) {
 void TBlockListForm::FormShow() {
     mm->clear();
     const uint64_t generation = ++generation_;
-    if (!card_ || !record_ || card_->Ring().RingSlots == 0) {
+    if (!session_ || !record_ || session_->RingSlots() == 0) {
         filling_ = false;
         return;
     }
-    // One sector read per slot of the record: off the interface thread.
+    // One sector read per slot of the record: a job of the session.
     filling_ = true;
-    std::shared_ptr<records::AreaReader> reader = records::AreaReader::ForCard(*card_);
-    const records::TRecord record = *record_;
-    const uint32_t ringSlots = card_->Ring().RingSlots;
-    retirement_.Run<std::vector<std::string>>(
-        this,
-        [reader, record, ringSlots] { return records::BlockListLines(*reader, record, ringSlots); },
-        [this, generation](std::vector<std::string> lines) {
-            if (generation != generation_) {
-                return;
-            }
+    session_->StartBlockList(
+        *record_, QueuedPoster(this, [this, generation] { return generation == generation_; }),
+        [this](base::Result<std::vector<std::string>> result) {
             QString text;
-            for (const std::string& line : lines) {
+            for (const std::string& line : result.value.value_or(std::vector<std::string>{})) {
                 text += QString::fromStdString(line);
                 text += '\n';
             }

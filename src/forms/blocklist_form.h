@@ -6,9 +6,8 @@
 
 #include <optional>
 
-#include "card/card.h"
-#include "forms/records_support.h"
 #include "records/record.h"
+#include "stream/records_session.h"
 
 class QPlainTextEdit;
 
@@ -19,8 +18,12 @@ class TBlockListForm : public QDialog {
     explicit TBlockListForm(QWidget* parent = nullptr);
     ~TBlockListForm() override;
 
-    // The record to list at the next showing; none leaves the list empty.
-    void ShowRecord(tarvel::card::Card* card, const tarvel::records::TRecord* record);
+    // The record to list at the next showing, read by a job of `session`; none leaves the
+    // list empty.
+    void ShowRecord(tarvel::stream::RecordsSession* session,
+                    const tarvel::records::TRecord* record);
+    // `session` is going: nothing more is read through it or heard from it.
+    void Forget(const tarvel::stream::RecordsSession* session);
 
     QPlainTextEdit* mm;
     bool Filling() const { return filling_; }
@@ -31,9 +34,8 @@ class TBlockListForm : public QDialog {
   private:
     void FormShow();
 
-    tarvel::card::Card* card_ = nullptr;
+    tarvel::stream::RecordsSession* session_ = nullptr;
     std::optional<tarvel::records::TRecord> record_;
     uint64_t generation_ = 0;
     bool filling_ = false;
-    tarvel::forms::WorkerRetirement retirement_;
 };

@@ -137,7 +137,8 @@ void TCardMarkingProgress::FormShow() {
 void TCardMarkingProgress::Finish() {
     Timer1->stop();
     if (worker_) {
-        worker_->Terminate();
+        // Seen ended by the poll (or the window is going, and the marking must end first).
+        worker_->RequestStop();
         worker_.reset();
     }
 }
@@ -147,15 +148,15 @@ void TCardMarkingProgress::Timer1Timer() {
         Timer1->stop();
         return;
     }
-    ProgressBar1->setValue(worker_->MarkPercent);
-    if (worker_->MarkFailed) {
+    ProgressBar1->setValue(worker_->MarkPercent());
+    if (worker_->MarkFailed()) {
         Finish();
         Dialogs::MessageDlg(QString::fromLatin1(card::kMarkingErrorText), Dialogs::Kind::Error,
                             Dialogs::Buttons::Ok);
         done(QDialog::Rejected);
         return;
     }
-    if (worker_->MarkDone) {
+    if (worker_->MarkDone()) {
         Finish();
         ProgressBar1->setValue(100);
         Dialogs::MessageDlg(QString::fromLatin1(card::kMarkingDoneText), Dialogs::Kind::Information,

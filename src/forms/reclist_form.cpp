@@ -19,6 +19,7 @@
 #include "app/window_pos.h"
 #include "forms/battery_chart_form.h"
 #include "forms/blocklist_form.h"
+#include "forms/job_runner.h"
 #include "forms/rec_dialogs.h"
 #include "forms/recpreview_form.h"
 #include "records/delete_last.h"
@@ -106,10 +107,24 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
 }
 
 TRecListForm::~TRecListForm() {
-    retirement_.Retire(std::move(loader_));
-    retirement_.Retire(std::move(conv_));
-    retirement_.Retire(std::move(thumbnails_));
+    CloseSession();
     retirement_.JoinAll();
+}
+
+const std::vector<records::TRecord>& TRecListForm::Records() const {
+    static const std::vector<records::TRecord> none;
+    return session_ ? session_->Records() : none;
+}
+
+bool TRecListForm::Loading() const {
+    return session_ && (session_->Loading() || Timer2->isActive());
+}
+
+void TRecListForm::JoinWorkers() {
+    retirement_.JoinAll();
+    if (session_) {
+        session_->WaitForJobs();
+    }
 }
 
 void TRecListForm::showEvent(QShowEvent* event) {
@@ -121,92 +136,81 @@ void TRecListForm::showEvent(QShowEvent* event) {
 
 void TRecListForm::FormShow() {
     move(LoadWindowPos(this, "Wnd3XPos", "Wnd3YPos"));
-    ++generation_;
-    Records.clear();
+    CloseSession();
     CheckListBox1->clear();
     ProgressBar1->setValue(0);
     Timer1->stop();
     ProgressBar2->setEnabled(true);
     ProgressBar2->setValue(0);
     Timer2->stop();
-    loadFailed_ = false;
-    retirement_.Retire(std::move(thumbnails_));
+    closeAfterDelete_ = false;
     btnEraseLastRec->setEnabled(card_ && !card_->ImageMode());
-    if (!card_ || !records::RingHasRecords(card_->Buffer())) {
+    if (card_) {
+        const uint64_t generation = ++generation_;
+        stream::SessionEvents events;
+        events.recordAdded = [this](int32_t index) { AppendRecord(index); };
+        events.loadEnded = [this](const base::Outcome&) { session_->StartThumbnails(); };
+        events.thumbnail = [this](int32_t index, const stream::PreviewPicture& picture) {
+            SetThumbnail(index, picture);
+        };
+        session_ = std::make_unique<stream::RecordsSession>(
+            *card_, QueuedPoster(this, [this, generation] { return generation == generation_; }),
+            std::move(events));
+    }
+    if (!session_ || !session_->StartLoading()) {
         ShowMessage(card::DialogKind::Information, kNoRecordsText);
         QTimer::singleShot(0, this, &QDialog::close);
         return;
     }
-    const uint64_t generation = generation_;
-    loader_ = std::make_unique<records::RecListLoadTh>(
-        records::AreaReader::ForCard(*card_), card_->Ring(),
-        [this, generation](records::TRecord record, std::string line) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, record = std::move(record), line = std::move(line)] {
-                    AppendRecord(generation, record, line);
-                },
-                Qt::QueuedConnection);
-        });
     Timer2->start();
 }
 
-void TRecListForm::AppendRecord(uint64_t generation, records::TRecord record,
-                                const std::string& line) {
-    if (generation != generation_) {
-        return;
+void TRecListForm::CloseSession() {
+    // Whatever the session still hands over is not heard: its jobs are told to stop and end
+    // on a thread of their own.
+    ++generation_;
+    if (BlockListForm) {
+        BlockListForm->Forget(session_.get());
     }
-    Records.push_back(std::move(record));
+    if (RecPreviewForm) {
+        RecPreviewForm->Forget(session_.get());
+    }
+    batteryChart_->Forget(session_.get());
+    retirement_.Retire(std::move(session_));
+}
+
+void TRecListForm::AppendRecord(int32_t index) {
+    const std::string& line = session_->Lines()[static_cast<size_t>(index)];
     auto* item = new QListWidgetItem(QString::fromStdString(line), CheckListBox1);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
 }
 
 void TRecListForm::Timer2Timer() {
-    if (!loader_) {
+    const records::RecListLoadTh* loader = session_ ? session_->Loader() : nullptr;
+    if (!loader) {
         ProgressBar2->setEnabled(false);
         return;
     }
     ProgressBar2->setEnabled(true);
-    const int32_t total = loader_->LoadTotal.load();
-    const int32_t position = loader_->LoadPosition.load();
-    const bool failed = loader_->LoadFailed.load();
+    const int32_t total = loader->LoadTotal();
+    const int32_t position = loader->LoadPosition();
     if (total > 0) {
         ProgressBar2->setValue(static_cast<int>(static_cast<int64_t>(position) * 100 / total));
     }
     // A walk over nothing ends with nothing to count; it is over all the same.
-    if ((total > 0 && position == total) || failed || (total <= 0 && loader_->WalkEnded())) {
+    if ((total > 0 && position == total) || loader->LoadFailed() || loader->Job().Ended()) {
         ProgressBar2->setValue(100);
-        loadFailed_ = failed;
-        retirement_.Retire(std::move(loader_));
         Timer2->stop();
-        // After the records still queued from the loader have been appended.
-        QMetaObject::invokeMethod(
-            this, [this] { StartThumbnails(); }, Qt::QueuedConnection);
     }
 }
 
-void TRecListForm::StartThumbnails() {
-    if (!card_ || Records.empty() || Loading()) {
+void TRecListForm::SetThumbnail(int32_t index, const stream::PreviewPicture& picture) {
+    if (index < 0 || index >= CheckListBox1->count()) {
         return;
     }
-    const uint64_t generation = generation_;
-    thumbnails_ = std::make_unique<stream::ThumbnailWorker>(
-        records::AreaReader::ForCard(*card_), card_->Ring().RingSlots, Records,
-        [this, generation](int32_t index, stream::PreviewPicture picture) {
-            QImage image = PictureImage(picture).scaled(
-                kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            QMetaObject::invokeMethod(
-                this, [this, generation, index, image] { SetThumbnail(generation, index, image); },
-                Qt::QueuedConnection);
-        });
-    thumbnails_->SetPaused(ConvRunning);
-}
-
-void TRecListForm::SetThumbnail(uint64_t generation, int32_t index, const QImage& image) {
-    if (generation != generation_ || index < 0 || index >= CheckListBox1->count()) {
-        return;
-    }
+    const QImage image = PictureImage(picture).scaled(
+        kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     CheckListBox1->item(index)->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 
@@ -216,14 +220,6 @@ std::vector<bool> TRecListForm::Checks() const {
         checks.push_back(CheckListBox1->item(i)->checkState() == Qt::Checked);
     }
     return checks;
-}
-
-std::vector<int32_t> TRecListForm::SlotCounts() const {
-    std::vector<int32_t> counts;
-    for (const records::TRecord& r : Records) {
-        counts.push_back(records::RecordSlotCount(r));
-    }
-    return counts;
 }
 
 void TRecListForm::btnSelAllClick() {
@@ -257,21 +253,20 @@ bool TRecListForm::ChooseOutputDir() {
 void TRecListForm::btnStartConvClick() {
     if (ConvRunning) {
         Timer1->stop();
-        retirement_.Retire(std::move(conv_));
+        if (session_) {
+            session_->StopBatch();
+        }
         ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
         EnableListControls(true);
         ProgressBar1->setValue(0);
         ConvRunning = false;
-        if (thumbnails_) {
-            thumbnails_->SetPaused(false);
-        }
         return;
     }
     // The records are not all known while the loader runs.
-    if (Loading() || !card_) {
+    if (Loading() || Deleting() || !session_) {
         return;
     }
-    if (!Batch.Plan(Checks(), SlotCounts())) {
+    if (!session_->PlanBatch(Checks())) {
         QListWidgetItem* focused = CheckListBox1->currentItem();
         if (!focused) {
             ShowMessage(card::DialogKind::Information, kNoRecordsSelectedText);
@@ -281,7 +276,7 @@ void TRecListForm::btnStartConvClick() {
             return;
         }
         focused->setCheckState(Qt::Checked);
-        Batch.Plan(Checks(), SlotCounts());
+        session_->PlanBatch(Checks());
     }
     if (!ChooseOutputDir()) {
         return;
@@ -289,49 +284,43 @@ void TRecListForm::btnStartConvClick() {
     ConvRunning = true;
     EnableListControls(false);
     ProgressBar1->setValue(0);
-    if (thumbnails_) {
-        thumbnails_->SetPaused(true);
-    }
+    session_->StartBatch(OutputDir);
     Timer1->start();
 }
 
 void TRecListForm::Timer1Timer() {
-    if (!ConvRunning) {
+    if (!ConvRunning || !session_) {
         Timer1->stop();
         return;
     }
-    ProgressBar1->setValue(Batch.Progress(conv_ != nullptr, conv_ ? conv_->ConvPercent.load() : 0));
-    if (conv_) {
-        if (conv_->ConvFailed.load()) {
+    const stream::BatchStep step = session_->BatchTick(Checks());
+    ProgressBar1->setValue(step.progress);
+    switch (step.kind) {
+        case stream::BatchStep::Kind::Failed:
+        case stream::BatchStep::Kind::Stopped:
+        case stream::BatchStep::Kind::Idle:
             Timer1->stop();
-            const int32_t code = conv_->ConvError.load();
-            retirement_.Retire(std::move(conv_));
-            ShowMessage(card::DialogKind::Error,
-                        QString::fromStdString(stream::ConversionErrorText(code)));
+            if (step.kind == stream::BatchStep::Kind::Failed) {
+                ShowMessage(card::DialogKind::Error, QString::fromStdString(step.outcome.message));
+            }
             EnableListControls(true);
             ProgressBar1->setValue(0);
             ConvRunning = false;
-            if (thumbnails_) {
-                thumbnails_->SetPaused(false);
+            break;
+        case stream::BatchStep::Kind::RecordDone:
+            if (step.index >= 0 && step.index < CheckListBox1->count()) {
+                CheckListBox1->item(step.index)->setCheckState(Qt::Unchecked);
             }
-        } else if (conv_->ConvDone.load()) {
-            Batch.RecordDone();
-            retirement_.Retire(std::move(conv_));
-            if (Batch.ConvIndex >= 0 && Batch.ConvIndex < CheckListBox1->count()) {
-                CheckListBox1->item(Batch.ConvIndex)->setCheckState(Qt::Unchecked);
-            }
-        }
-        return;
+            break;
+        case stream::BatchStep::Kind::Started:
+            RecordIndex = step.index;
+            break;
+        case stream::BatchStep::Kind::Converting:
+            break;
+        case stream::BatchStep::Kind::Finished:
+            EndBatch();
+            break;
     }
-    const int32_t next = Batch.Advance(Checks(), SlotCounts());
-    if (next < 0) {
-        EndBatch();
-        return;
-    }
-    RecordIndex = next;
-    const records::TRecord& record = Records[static_cast<size_t>(next)];
-    conv_ = std::make_unique<stream::TMovieConvTh>(records::AreaReader::ForCard(*card_),
-                                                   stream::WholeRecordRequest(record, OutputDir));
 }
 
 void TRecListForm::EndBatch() {
@@ -343,9 +332,6 @@ void TRecListForm::EndBatch() {
     EnableListControls(true);
     ProgressBar1->setValue(0);
     ConvRunning = false;
-    if (thumbnails_) {
-        thumbnails_->SetPaused(false);
-    }
     QTimer::singleShot(0, this, &QDialog::close);
     if (quit) {
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -353,30 +339,44 @@ void TRecListForm::EndBatch() {
 }
 
 void TRecListForm::btnEraseLastRecClick() {
-    if (Records.empty() || Loading() || ConvRunning || !card_) {
+    if (!session_ || session_->Count() == 0 || Loading() || ConvRunning || Deleting()) {
         return;
     }
     if (!AskYesNo(card::DialogKind::Warning, records::kDeleteLastQuestion)) {
         return;
     }
-    const card::CommandOutcome out =
-        records::DeleteLastRecord(*card_, Records, nullptr, loadFailed_);
-    if (out.ok) {
+    // The write may be slow on a real card: the window stays responsive meanwhile, with the
+    // button that started it disabled.
+    if (!session_->StartDeleteLast([this](const base::Outcome& o) { DeleteEnded(o); })) {
+        return;
+    }
+    btnEraseLastRec->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+}
+
+void TRecListForm::DeleteEnded(const base::Outcome& outcome) {
+    unsetCursor();
+    btnEraseLastRec->setEnabled(card_ && !card_->ImageMode() && !ConvRunning);
+    if (outcome.Ok()) {
         delete CheckListBox1->takeItem(CheckListBox1->count() - 1);
     }
-    ShowMessage(out.message.kind, QString::fromStdString(out.message.text));
+    ShowMessage(outcome.Ok() ? card::DialogKind::Information : card::DialogKind::Error,
+                QString::fromStdString(outcome.message));
+    if (closeAfterDelete_) {
+        closeAfterDelete_ = false;
+        QTimer::singleShot(0, this, &QDialog::close);
+    }
 }
 
 void TRecListForm::CheckListBox1DblClick() {
-    if (Loading() || !card_ || CheckListBox1->currentRow() < 0 ||
-        CheckListBox1->currentRow() >= static_cast<int>(Records.size())) {
+    if (Loading() || Deleting() || !session_ || !session_->Record(CheckListBox1->currentRow())) {
         return;
     }
     RecordIndex = CheckListBox1->currentRow();
     if (!RecPreviewForm) {
         return;
     }
-    RecPreviewForm->Prepare(card_, Records[static_cast<size_t>(RecordIndex)]);
+    RecPreviewForm->Prepare(session_.get(), RecordIndex);
     ShowModal(RecPreviewForm);
 }
 
@@ -388,18 +388,19 @@ bool TRecListForm::ListKeyDown(QKeyEvent* key) {
         return false;
     }
     const int i = CheckListBox1->currentRow();
-    const bool focused = card_ && i >= 0 && i < static_cast<int>(Records.size());
+    const records::TRecord* record = session_ ? session_->Record(i) : nullptr;
+    const bool focused = record != nullptr;
     switch (key->key()) {
         case Qt::Key_I:
             if (focused) {
                 ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::FullDumpText(
-                                                         Records[i], i, card_->Ring())));
+                                                         *record, i, card_->Ring())));
             }
             return true;
         case Qt::Key_Y:
             if (focused) {
                 ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::ShortDumpText(
-                                                         Records[i], i, card_->Ring())));
+                                                         *record, i, card_->Ring())));
             }
             return true;
         case Qt::Key_B:
@@ -413,20 +414,14 @@ bool TRecListForm::ListKeyDown(QKeyEvent* key) {
 }
 
 void TRecListForm::ExportBattery() {
-    const records::TRecord record = Records[static_cast<size_t>(CheckListBox1->currentRow())];
+    const int32_t index = CheckListBox1->currentRow();
     std::string dir;
     if (!ChooseOutputDirWithDialog(this, &dir)) {
         return;
     }
-    // The export reads a sector per slot: off the interface thread.
-    std::shared_ptr<records::AreaReader> reader = records::AreaReader::ForCard(*card_);
-    const uint32_t ringSlots = card_->Ring().RingSlots;
-    retirement_.Run<std::string>(
-        this,
-        [reader, record, ringSlots, dir] {
-            return records::WriteBatteryExport(*reader, record, ringSlots, dir);
-        },
-        [](std::string) {});
+    // The export reads a sector per slot: a job of the session. A file that cannot be
+    // written is passed over without a message, as the export always did.
+    session_->StartBatteryExport(index, dir, QueuedPoster(this), {});
 }
 
 void TRecListForm::ShowBlockList() {
@@ -434,10 +429,11 @@ void TRecListForm::ShowBlockList() {
     if (!BlockListForm) {
         return;
     }
-    if (!card_ || Loading() || i < 0 || i >= static_cast<int>(Records.size())) {
+    const records::TRecord* record = session_ ? session_->Record(i) : nullptr;
+    if (Loading() || !record) {
         BlockListForm->ShowRecord(nullptr, nullptr);
     } else {
-        BlockListForm->ShowRecord(card_, &Records[static_cast<size_t>(i)]);
+        BlockListForm->ShowRecord(session_.get(), record);
     }
     BlockListForm->show();
     BlockListForm->raise();
@@ -445,11 +441,11 @@ void TRecListForm::ShowBlockList() {
 
 void TRecListForm::ShowBatteryChart() {
     const int i = CheckListBox1->currentRow();
-    if (!card_ || i < 0 || i >= static_cast<int>(Records.size())) {
+    const records::TRecord* record = session_ ? session_->Record(i) : nullptr;
+    if (!record) {
         return;
     }
-    batteryChart_->ShowRecord(card_, Records[static_cast<size_t>(i)],
-                              CheckListBox1->item(i)->text());
+    batteryChart_->ShowRecord(session_.get(), *record, CheckListBox1->item(i)->text());
     batteryChart_->show();
     batteryChart_->raise();
 }
@@ -500,20 +496,22 @@ bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TRecListForm::done(int result) {
+    if (Deleting()) {
+        // The card window shows the service sector once this window is gone: the deletion
+        // writing it ends first (a two-sector write).
+        closeAfterDelete_ = true;
+        return;
+    }
     SavePosition();
     FormCloseQuery();
     QDialog::done(result);
 }
 
 void TRecListForm::FormCloseQuery() {
-    ++generation_;
-    Records.clear();
     CheckListBox1->clear();
     Timer2->stop();
-    retirement_.Retire(std::move(loader_));
     Timer1->stop();
-    retirement_.Retire(std::move(conv_));
-    retirement_.Retire(std::move(thumbnails_));
+    CloseSession();
     // A window closed during a batch opens idle next time.
     ConvRunning = false;
     EnableListControls(true);

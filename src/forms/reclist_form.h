@@ -1,7 +1,8 @@
 #pragma once
-// The records window: lists the card's records as the loader finds them, converts the
-// ticked ones one after another, opens the preview, deletes the newest record, and carries
-// the service keys.
+// The records window, a view of the card's records session: lists the records as the
+// loader finds them, converts the ticked ones one after another, opens the preview, deletes
+// the newest record, and carries the service keys. The card work is the session's jobs;
+// the window keeps widgets, timers and dialogs.
 
 #include <QDialog>
 
@@ -12,11 +13,8 @@
 
 #include "card/card.h"
 #include "forms/records_support.h"
-#include "records/conversion_batch.h"
-#include "records/rec_list_load.h"
 #include "records/record.h"
-#include "stream/movie_conv.h"
-#include "stream/thumbnails.h"
+#include "stream/records_session.h"
 
 class QLabel;
 class QListWidget;
@@ -58,23 +56,27 @@ class TRecListForm : public QDialog {
     QTimer* Timer1;
     QTimer* Timer2;
 
-    std::vector<tarvel::records::TRecord> Records;
     std::string OutputDir;  // ends with '/' once chosen
     int32_t RecordIndex = 0;
     bool ConvRunning = false;
     bool SelectAllNext = true;
     int32_t ShiftAnchor = 0;
-    tarvel::records::ConversionBatch Batch;
 
-    bool Loading() const { return loader_ != nullptr; }
-    bool ConversionThreadRunning() const { return conv_ != nullptr; }
+    // The records session of the card shown; none while the window is closed.
+    tarvel::stream::RecordsSession* Session() const { return session_.get(); }
+    // The session's descriptor list (Records): line i belongs to record i.
+    const std::vector<tarvel::records::TRecord>& Records() const;
+    // From the showing until every record is listed and the poll has seen the loader's end.
+    bool Loading() const;
+    bool ConversionThreadRunning() const { return session_ && session_->Conversion(); }
+    bool Deleting() const { return session_ && session_->Deleting(); }
     void EnableListControls(bool on);
     bool ChooseOutputDir();
 
     TBatteryChartForm* BatteryChartForm() const { return batteryChart_; }
-    // Ends every worker and waits for them (tests).
-    void JoinWorkers() { retirement_.JoinAll(); }
-    bool ThumbnailsDone() const { return thumbnails_ && thumbnails_->Finished(); }
+    // Waits for every job that was let go of or reads or writes on its own (tests).
+    void JoinWorkers();
+    bool ThumbnailsDone() const { return session_ && session_->ThumbnailsDone(); }
 
   public slots:
     void btnSelAllClick();
@@ -95,14 +97,13 @@ class TRecListForm : public QDialog {
   private:
     void FormShow();
     void FormCloseQuery();
+    void CloseSession();
     void Layout();
-    void AppendRecord(uint64_t generation, tarvel::records::TRecord record,
-                      const std::string& line);
-    void StartThumbnails();
-    void SetThumbnail(uint64_t generation, int32_t index, const QImage& image);
+    void AppendRecord(int32_t index);
+    void SetThumbnail(int32_t index, const tarvel::stream::PreviewPicture& picture);
     std::vector<bool> Checks() const;
-    std::vector<int32_t> SlotCounts() const;
     void EndBatch();
+    void DeleteEnded(const tarvel::base::Outcome& outcome);
     bool ListKeyDown(QKeyEvent* key);
     void ShowBlockList();
     void ShowBatteryChart();
@@ -110,15 +111,14 @@ class TRecListForm : public QDialog {
     void SavePosition();
 
     tarvel::card::Card* card_ = nullptr;
-    std::unique_ptr<tarvel::records::RecListLoadTh> loader_;
-    std::unique_ptr<tarvel::stream::TMovieConvTh> conv_;
-    std::unique_ptr<tarvel::stream::ThumbnailWorker> thumbnails_;
+    std::unique_ptr<tarvel::stream::RecordsSession> session_;
+    // What the current session hands over; a closed window's session is heard no more.
     uint64_t generation_ = 0;
-    bool loadFailed_ = false;
+    bool closeAfterDelete_ = false;
     bool swallowRelease_ = false;
     QTimer* moveSettle_;
     QMenu* contextMenu_;
     TBatteryChartForm* batteryChart_;
-    // Last: destroyed first, so that worker threads end while the window still exists.
+    // Last: destroyed first, so that the jobs end while the window still exists.
     tarvel::forms::WorkerRetirement retirement_;
 };

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/form_support.h"
+#include "forms/job_runner.h"
 #include "forms/rec_dialogs.h"
 #include "forms/reclist_form.h"
 #include "records/battery.h"
@@ -74,16 +75,26 @@ TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     TrackBar1->installEventFilter(this);
 }
 
-TRecPreviewForm::~TRecPreviewForm() {
-    retirement_.Retire(std::move(conv_));
-    retirement_.JoinAll();
+TRecPreviewForm::~TRecPreviewForm() = default;
+
+void TRecPreviewForm::Prepare(stream::RecordsSession* session, int32_t index) {
+    session_ = session;
+    index_ = index;
 }
 
-void TRecPreviewForm::Prepare(card::Card* card, const records::TRecord& record) {
-    card_ = card;
-    record_ = record;
-    reader_ = std::make_unique<stream::PreviewReader>(records::AreaReader::ForCard(*card),
-                                                      card->Ring().RingSlots);
+void TRecPreviewForm::Forget(const stream::RecordsSession* session) {
+    if (session && session == session_) {
+        session_ = nullptr;
+        index_ = -1;
+        ++showGeneration_;
+    }
+}
+
+void TRecPreviewForm::JoinWorkers() {
+    analysis_.WaitAll();
+    if (session_) {
+        session_->WaitForJobs();
+    }
 }
 
 void TRecPreviewForm::showEvent(QShowEvent* event) {
@@ -94,23 +105,27 @@ void TRecPreviewForm::showEvent(QShowEvent* event) {
 }
 
 void TRecPreviewForm::FormShow() {
-    retirement_.Retire(std::move(conv_));
-    RangeConvRunning = false;
+    ++showGeneration_;
     ++analysisGeneration_;
-    if (!reader_) {
+    RangeConvRunning = false;
+    decoder_.Reset();
+    SetSeeking(false);
+    const records::TRecord* record = session_ ? session_->Record(index_) : nullptr;
+    if (!record) {
         return;
     }
-    reader_->Show(record_);
+    session_->EndConversion();
+    session_->ResetPositions();
+    record_ = *record;
     const int32_t length = records::RecordSlotCount(record_);
     const QSignalBlocker block(TrackBar1);
     TrackBar1->setMinimum(0);
     TrackBar1->setMaximum(stream::TrackBarMax(record_));
     TrackBar1->setValue(0);
     TrackBar1->setPageStep((length >> 8) <= 1 ? 2 : length >> 8);
-    RangeStart = records::RecordFirstSector(record_);
-    RangeEnd = 0;
-    RangeFrom = 0;
-    RangeTill = TrackBar1->maximum();
+    Range = stream::RangeSelection::Whole(record_);
+    cursorSector_ = Range.RangeStart;
+    lblGps->clear();  // until the first position's service sector is read
     ShowImage(PictureImage(stream::BlankPicture()), Shown::Blank);
     DrawRangeBar();
     lastHandled_ = 0;
@@ -118,23 +133,57 @@ void TRecPreviewForm::FormShow() {
 }
 
 void TRecPreviewForm::ShowPosition(int32_t position) {
-    const stream::PreviewReader::Seek seek = reader_->ShowPosition(position);
-    if (reader_->AreaFileFailed()) {
+    const uint64_t generation = showGeneration_;
+    // The search reads the card: a job of the session, whose result comes back here. The
+    // window stays responsive while it runs; the track bar can move on meanwhile, and only
+    // the latest position waiting is sought next.
+    const bool started = session_->SeekPosition(
+        index_, position,
+        QueuedPoster(this, [this, generation] { return generation == showGeneration_; }),
+        [this](const stream::PositionFrame& frame) { PositionFound(frame); });
+    if (started) {
+        SetSeeking(true);
+    } else {
+        lblGps->setText(QString::fromStdString(
+            records::BatteryStatusText(session_->LastServiceSector().battery_adc())));
+    }
+}
+
+void TRecPreviewForm::PositionFound(const stream::PositionFrame& frame) {
+    SetSeeking(session_->Seeking());
+    if (frame.areaFileFailed) {
         ShowMessage(card::DialogKind::Error, stream::kCannotOpenRecordFileText);
     }
-    if (reader_->ConfigFailure().kind == stream::PreviewReader::Decoded::Kind::Fatal) {
-        Fatal(reader_->ConfigFailure().text);
-        return;
-    }
-    if (seek == stream::PreviewReader::Seek::Found) {
+    if (frame.found) {
+        cursorSector_ = frame.cursorSector;
+        const stream::PreviewDecoder::Decoded d = decoder_.Take(frame);
+        if (d.kind == stream::PreviewDecoder::Decoded::Kind::Fatal) {
+            Fatal(d.text);
+            return;
+        }
         Timer2->start(200);
     }
     lblGps->setText(QString::fromStdString(
-        records::BatteryStatusText(reader_->LastServiceSector().battery_adc())));
+        records::BatteryStatusText(session_->LastServiceSector().battery_adc())));
+}
+
+void TRecPreviewForm::SetSeeking(bool on) {
+    seeking_ = on;
+    // "[" and "]" take the bound of the position shown: not before its search has ended.
+    const bool idle = !on && !RangeConvRunning;
+    btnFrom->setEnabled(idle);
+    btnTill->setEnabled(idle);
+    if (on) {
+        Image1->setCursor(Qt::BusyCursor);
+        TrackBar1->setCursor(Qt::BusyCursor);
+    } else {
+        Image1->unsetCursor();
+        TrackBar1->unsetCursor();
+    }
 }
 
 void TRecPreviewForm::TrackBar1Change(int position) {
-    if (!reader_ || position == lastHandled_) {
+    if (!session_ || position == lastHandled_) {
         return;
     }
     lastHandled_ = position;
@@ -144,11 +193,8 @@ void TRecPreviewForm::TrackBar1Change(int position) {
 
 void TRecPreviewForm::Timer2Timer() {
     Timer2->setInterval(200);
-    if (!reader_) {
-        return;
-    }
-    stream::PreviewReader::Decoded d = reader_->DecodePending();
-    using Kind = stream::PreviewReader::Decoded::Kind;
+    stream::PreviewDecoder::Decoded d = decoder_.DecodePending();
+    using Kind = stream::PreviewDecoder::Decoded::Kind;
     switch (d.kind) {
         case Kind::Nothing:
             break;
@@ -182,23 +228,25 @@ void TRecPreviewForm::ShowImage(const QImage& image, Shown shown) {
 }
 
 void TRecPreviewForm::Analyse() {
-    if (!reader_ || !reader_->Decoder().HasPicture()) {
+    if (!decoder_.Decoder().HasPicture()) {
         return;
     }
-    std::vector<uint8_t> luma = stream::PreviewLuma(reader_->Decoder().Frame());
+    std::vector<uint8_t> luma = stream::PreviewLuma(decoder_.Decoder().Frame());
     if (luma.empty()) {
         return;
     }
     const uint64_t generation = analysisGeneration_;
     // The analysis can take a while on a busy picture: off the interface thread.
-    retirement_.Run<QImage>(
-        this,
-        [luma = std::move(luma)] {
-            return PictureImage(stream::AnalysisPicture(stream::AnalyseFrame(luma)));
+    auto picture = std::make_shared<stream::PreviewPicture>();
+    analysis_.Start(
+        "frame analysis",
+        [luma = std::move(luma), picture](base::JobControl&) {
+            *picture = stream::AnalysisPicture(stream::AnalyseFrame(luma));
+            return base::Outcome::Success();
         },
-        [this, generation](QImage image) {
-            if (generation == analysisGeneration_ && isVisible()) {
-                ShowImage(image, Shown::Analysis);
+        [this, generation, picture](const base::Outcome& outcome) {
+            if (outcome.Ok() && generation == analysisGeneration_ && isVisible()) {
+                ShowImage(PictureImage(*picture), Shown::Analysis);
             }
         });
 }
@@ -220,8 +268,8 @@ QImage TRecPreviewForm::RangeBarImage() const {
     const int max = std::max(TrackBar1->maximum(), 1);
     const int w = image.width();
     // A range at the very end still shows its pixel.
-    const int from = std::min(w * RangeFrom / max, w - 1);
-    const int till = std::max(w * RangeTill / max, from + 1);
+    const int from = std::min(w * Range.RangeFrom / max, w - 1);
+    const int till = std::max(w * Range.RangeTill / max, from + 1);
     QPainter painter(&image);
     painter.fillRect(QRect(from, 0, till - from, image.height()), QColor(0xFF, 0, 0));
     return image;
@@ -232,23 +280,13 @@ void TRecPreviewForm::DrawRangeBar() {
 }
 
 void TRecPreviewForm::btnFromClick() {
-    RangeFrom = TrackBar1->value();
-    if (RangeFrom >= RangeTill) {
-        RangeEnd = 0;
-        RangeTill = TrackBar1->maximum();
-    }
+    Range.From(TrackBar1->value(), cursorSector_, TrackBar1->maximum());
     DrawRangeBar();
-    RangeStart = reader_ ? reader_->CursorSector() : RangeStart;
 }
 
 void TRecPreviewForm::btnTillClick() {
-    RangeTill = TrackBar1->value();
-    if (RangeFrom >= RangeTill) {
-        RangeStart = records::RecordFirstSector(record_);
-        RangeFrom = TrackBar1->minimum();
-    }
+    Range.Till(TrackBar1->value(), cursorSector_, record_);
     DrawRangeBar();
-    RangeEnd = reader_ ? reader_->CursorSector() : RangeEnd;
 }
 
 void TRecPreviewForm::SetControlsEnabled(bool on) {
@@ -259,10 +297,16 @@ void TRecPreviewForm::SetControlsEnabled(bool on) {
          std::initializer_list<QWidget*>{btnFrom, btnTill, btnConv, TrackBar1, Image1}) {
         w->setEnabled(on);
     }
+    if (on && seeking_) {
+        btnFrom->setEnabled(false);
+        btnTill->setEnabled(false);
+    }
 }
 
 void TRecPreviewForm::EndWorker() {
-    retirement_.Retire(std::move(conv_));
+    if (session_) {
+        session_->EndConversion();
+    }
     RangeConvRunning = false;
     btnConv->setText("convert");
     SetControlsEnabled(true);
@@ -276,16 +320,17 @@ void TRecPreviewForm::btnConvClick() {
         ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
         return;
     }
-    if (!card_) {
+    if (!session_) {
         return;
     }
     if (!ChooseOutputDirWithDialog(this, &OutputDir)) {
         return;
     }
-    stream::ConvRequest request = stream::RangeRequest(record_, OutputDir, RangeStart, RangeEnd);
-    OutputName = request.OutputName;
-    conv_ = std::make_unique<stream::TMovieConvTh>(records::AreaReader::ForCard(*card_),
-                                                   std::move(request));
+    OutputName =
+        session_->StartRangeConversion(index_, OutputDir, Range.RangeStart, Range.RangeEnd);
+    if (OutputName.empty()) {
+        return;
+    }
     RangeConvRunning = true;
     btnConv->setText("interrupt");
     Timer1->start(1000);
@@ -296,7 +341,8 @@ void TRecPreviewForm::Timer1Timer() {
     if (!btnConv->isEnabled()) {
         btnConv->setEnabled(true);
     }
-    if (!conv_) {
+    const stream::TMovieConvTh* conversion = session_ ? session_->Conversion() : nullptr;
+    if (!conversion) {
         Timer1->stop();
         Timer2->stop();
         btnConv->setText("convert");
@@ -304,14 +350,14 @@ void TRecPreviewForm::Timer1Timer() {
         RangeConvRunning = false;
         return;
     }
-    pbConv->setValue(conv_->ConvPercent.load());
-    const bool failed = conv_->ConvFailed.load();
-    if (!conv_->ConvDone.load() && !failed) {
+    pbConv->setValue(conversion->ConvPercent());
+    const bool failed = conversion->ConvFailed();
+    if (!conversion->ConvDone() && !failed) {
         return;
     }
     Timer1->stop();
     Timer2->stop();
-    const int32_t code = conv_->ConvError.load();
+    const int32_t code = conversion->ConvError();
     EndWorker();
     if (failed) {
         ShowMessage(card::DialogKind::Error,
@@ -330,12 +376,12 @@ void TRecPreviewForm::FormCloseQuery() {
     Timer1->stop();
     Timer2->stop();
     ++analysisGeneration_;
+    ++showGeneration_;
     if (RangeConvRunning) {
         EndWorker();
         ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
     }
+    SetSeeking(false);
     SetControlsEnabled(true);
-    if (reader_) {
-        reader_->FreeDecoder();
-    }
+    decoder_.FreeDecoder();
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The record preview: one key frame per track-bar position with the battery line under it,
-// the frame analysis view (Ctrl+O on the track bar), and the conversion of a chosen range.
+// The record preview, a view of a record of the records session: one key frame per
+// track-bar position with the battery line under it, the frame analysis view (Ctrl+O on the
+// track bar), and the conversion of a chosen range. The position searches and the
+// conversion are the session's jobs; pictures are decoded here, from memory.
 
 #include <QDialog>
 
@@ -8,11 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "card/card.h"
+#include "forms/job_runner.h"
 #include "forms/records_support.h"
 #include "records/record.h"
-#include "stream/movie_conv.h"
-#include "stream/preview_reader.h"
+#include "stream/preview_decoder.h"
+#include "stream/range.h"
+#include "stream/records_session.h"
 
 class QLabel;
 class QProgressBar;
@@ -27,8 +30,10 @@ class TRecPreviewForm : public QDialog {
     explicit TRecPreviewForm(QWidget* parent = nullptr);
     ~TRecPreviewForm() override;
 
-    // The record to show at the next showing.
-    void Prepare(tarvel::card::Card* card, const tarvel::records::TRecord& record);
+    // Record `index` of `session` is shown at the next showing.
+    void Prepare(tarvel::stream::RecordsSession* session, int32_t index);
+    // `session` is going: the preview holds on to nothing of it.
+    void Forget(const tarvel::stream::RecordsSession* session);
 
     QLabel* Image1;
     QLabel* lblGps;
@@ -41,20 +46,23 @@ class TRecPreviewForm : public QDialog {
     QTimer* Timer1;
     QTimer* Timer2;
 
-    int32_t RangeFrom = 0;
-    int32_t RangeTill = 0;
-    int32_t RangeStart = 0;
-    int32_t RangeEnd = 0;
+    // RangeFrom, RangeTill, RangeStart and RangeEnd.
+    tarvel::stream::RangeSelection Range;
     bool RangeConvRunning = false;
     std::string OutputDir;
     std::string OutputName;
 
-    tarvel::stream::PreviewReader* Reader() const { return reader_.get(); }
+    // Where the box before the key frame shown ends: the bound "[" and "]" take.
+    int64_t CursorSector() const { return cursorSector_; }
+    // A position search runs; "[" and "]" wait for it.
+    bool Seeking() const { return seeking_; }
+    tarvel::stream::PreviewDecoder& Decoder() { return decoder_; }
     // What the picture shows: a decoded frame, the blank picture, or the analysis.
     enum class Shown { Blank, Picture, Analysis, Hidden };
     Shown Showing() const { return shown_; }
     QImage RangeBarImage() const;
-    void JoinWorkers() { retirement_.JoinAll(); }
+    // Waits for the analysis and every job of the session (tests).
+    void JoinWorkers();
 
   public slots:
     void TrackBar1Change(int position);
@@ -73,6 +81,8 @@ class TRecPreviewForm : public QDialog {
     void FormShow();
     void FormCloseQuery();
     void ShowPosition(int32_t position);
+    void PositionFound(const tarvel::stream::PositionFrame& frame);
+    void SetSeeking(bool on);
     void ShowImage(const QImage& image, Shown shown);
     void DrawRangeBar();
     void SetControlsEnabled(bool on);
@@ -80,12 +90,16 @@ class TRecPreviewForm : public QDialog {
     void Fatal(const char* text);
     void Analyse();
 
-    tarvel::card::Card* card_ = nullptr;
+    tarvel::stream::RecordsSession* session_ = nullptr;
+    int32_t index_ = -1;
     tarvel::records::TRecord record_;
-    std::unique_ptr<tarvel::stream::PreviewReader> reader_;
-    std::unique_ptr<tarvel::stream::TMovieConvTh> conv_;
+    tarvel::stream::PreviewDecoder decoder_;
+    int64_t cursorSector_ = 0;
+    bool seeking_ = false;
     int32_t lastHandled_ = -1;
     Shown shown_ = Shown::Blank;
+    // A showing hears only its own searches and analyses.
+    uint64_t showGeneration_ = 0;
     uint64_t analysisGeneration_ = 0;
-    tarvel::forms::WorkerRetirement retirement_;
+    tarvel::forms::JobRunner analysis_{this};
 };

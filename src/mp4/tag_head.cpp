@@ -67,16 +67,16 @@ std::vector<uint8_t> BuildTagHead(const TagHeadInput& in) {
     std::vector<uint8_t> head(kHeadFixedSize + n);
     uint8_t* h = head.data();
     std::memcpy(h + 0, in.bss.data() + kPoweronUid0Offset, 4);
-    WriteLe32(h + 4, static_cast<uint32_t>(in.part_start));
-    WriteLe32(h + 8, static_cast<uint32_t>(in.end_sector));
+    WriteLe32(h + 4, static_cast<uint32_t>(in.PartStart));
+    WriteLe32(h + 8, static_cast<uint32_t>(in.EndSector));
     WriteLe16(h + 12, static_cast<uint16_t>(in.bss_index));
     WriteLe16(h + 14, static_cast<uint16_t>(in.ess_index));
     WriteLe16(h + 16, static_cast<uint16_t>(n));
     std::memcpy(h + kHeadPathOffset, in.path.data(), n);
     size_t at = kHeadPathOffset + n;
     WriteLe32(h + at, TagCrc32(h + kHeadPathOffset, n, kPathCrcPreset));
-    WriteLe32(h + at + 4, in.file_time);
-    WriteLe32(h + at + 8, in.now_time);
+    WriteLe32(h + at + 4, in.fileTime);
+    WriteLe32(h + at + 8, in.nowTime);
     at += 12;
     for (const HeadSectorBlock& b : kHeadSectorBlocks) {
         const SectorBytes& sector = b.from_ess ? in.ess : in.bss;

@@ -18,11 +18,13 @@ struct TagHeadInput {
     SectorBytes ess{};  // the record's last service sector
     int32_t bss_index = 0;
     int32_t ess_index = 0;
-    int32_t part_start = 0;  // area sector where this output part starts
-    int32_t end_sector = 0;  // area sector where the conversion ends
-    std::string path;        // the output file's path, as the head stores it
-    uint32_t file_time = 0;  // output file's last write, see FileWriteTime2000
-    uint32_t now_time = 0;   // see LocalSeconds2000
+    // Area sectors where this output part starts and where the conversion ends; the head
+    // keeps their low 32 bits, all an area's sector numbers need.
+    int64_t PartStart = 0;
+    int64_t EndSector = 0;
+    std::string path;       // the output file's path, as the head stores it
+    uint32_t fileTime = 0;  // output file's last write, see FileWriteTime2000
+    uint32_t nowTime = 0;   // see LocalSeconds2000
 };
 
 // Head layout; n is the path length.

@@ -109,17 +109,17 @@ bool AreaReader::OpenAreaFile(int32_t index) {
     return true;
 }
 
-bool AreaReader::ReadAreaSector(uint32_t sector, uint8_t* buffer) {
-    // Unsigned: an area of 2^31 sectors or more must not turn into negative sector numbers.
-    if (layout_.StdFileSectors == 0) {
+bool AreaReader::ReadAreaSector(int64_t sector, uint8_t* buffer) {
+    // 64-bit: an area of 2^31 sectors (1 TiB) or more is a real card.
+    if (layout_.StdFileSectors == 0 || sector < 0) {
         return false;
     }
-    const uint32_t fileIndex = sector / layout_.StdFileSectors;
-    const uint32_t inFile = sector % layout_.StdFileSectors;
+    const int64_t fileIndex = sector / layout_.StdFileSectors;
+    const int64_t inFile = sector % layout_.StdFileSectors;
     if (fileIndex > INT32_MAX || !OpenAreaFile(static_cast<int32_t>(fileIndex))) {
         return false;
     }
-    if (inFile >= static_cast<uint32_t>(fileSectors_)) {
+    if (inFile >= fileSectors_) {
         return false;
     }
     ++sectorsRead_;
@@ -132,10 +132,10 @@ bool AreaReader::ReadAreaSector(uint32_t sector, uint8_t* buffer) {
     return true;
 }
 
-bool AreaReader::ReadSlotServiceSector(uint32_t slot, card::ServiceSector& buffer,
+bool AreaReader::ReadSlotServiceSector(int64_t slot, card::ServiceSector& buffer,
                                        bool* isServiceSector) {
     *isServiceSector = false;
-    const uint32_t sector = slot * card::kSlotSectors + (card::kSlotSectors - 1);
+    const int64_t sector = slot * card::kSlotSectors + (card::kSlotSectors - 1);
     if (!ReadAreaSector(sector, buffer.data())) {
         return false;
     }

@@ -43,10 +43,10 @@ class AreaReader {
     // Reads the service sector of ring slot `slot` (its sector 255). False when the read
     // failed or the sector carries an `ss_version` above 203; *isServiceSector tells whether
     // the sector begins with the signature.
-    bool ReadSlotServiceSector(uint32_t slot, card::ServiceSector& buffer, bool* isServiceSector);
+    bool ReadSlotServiceSector(int64_t slot, card::ServiceSector& buffer, bool* isServiceSector);
     // Reads area sector `sector` (512 bytes). False when its file cannot be opened, the sector
     // lies beyond the file, or the read comes up short.
-    bool ReadAreaSector(uint32_t sector, uint8_t* buffer);
+    bool ReadAreaSector(int64_t sector, uint8_t* buffer);
 
     // Sequential readers (the conversion) read ahead in large blocks, since they go through
     // the area a sector at a time; the walks that probe single sectors read just those.

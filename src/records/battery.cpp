@@ -46,7 +46,7 @@ BatteryReading BatteryReadingOf(const card::ServiceSector& ss) {
 }
 
 std::vector<BatteryReading> BatteryReadings(AreaReader& reader, const TRecord& record,
-                                            uint32_t ringSlots) {
+                                            uint32_t ringSlots, const std::atomic<bool>* stop) {
     std::vector<BatteryReading> readings;
     if (ringSlots == 0) {
         return readings;
@@ -54,9 +54,9 @@ std::vector<BatteryReading> BatteryReadings(AreaReader& reader, const TRecord& r
     const int32_t n = RecordSlotCount(record);
     int64_t slot = record.bss_index;
     card::ServiceSector buffer;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && !(stop && stop->load()); ++i) {
         bool isServiceSector = false;
-        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &isServiceSector);
+        reader.ReadSlotServiceSector(slot, buffer, &isServiceSector);
         if (isServiceSector) {
             readings.push_back(BatteryReadingOf(buffer));
         }

@@ -2,6 +2,7 @@
 // The recorder's battery as the records side shows it: the charge estimated from the
 // voltage, the preview's status line, and a record's readings over time for the chart.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ struct BatteryReading {
 BatteryReading BatteryReadingOf(const card::ServiceSector& ss);
 
 // The readings of every slot of the record whose sector carries the signature, in ring
-// order from its first slot (the battery export's lines).
+// order from its first slot (the battery export's lines). A raised `stop` ends the reading
+// early with what was read.
 std::vector<BatteryReading> BatteryReadings(AreaReader& reader, const TRecord& record,
-                                            uint32_t ringSlots);
+                                            uint32_t ringSlots,
+                                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tarvel::records

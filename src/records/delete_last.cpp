@@ -26,31 +26,23 @@ bool LastRecordDeletionEnd(const card::ServiceSector& cardSector, uint32_t ringS
     return true;
 }
 
-card::CommandOutcome DeleteLastRecord(card::Card& card, std::vector<TRecord>& records,
-                                      std::vector<std::string>* lines, bool walkFailed) {
-    card::CommandOutcome out;
-    out.message = {card::DialogKind::Error, kDeleteLastFailed};
-    if (records.empty() || walkFailed) {
-        return out;
+base::Outcome DeleteLastRecord(card::Card& card, const TRecord& last, bool walkFailed) {
+    const base::Outcome failed = base::Outcome::Failure(kDeleteLastFailed);
+    if (walkFailed) {
+        return failed;
     }
     uint32_t newEnd = 0;
-    if (!LastRecordDeletionEnd(card.Buffer(), card.Ring().RingSlots, records.back(), &newEnd)) {
-        return out;
+    if (!LastRecordDeletionEnd(card.Buffer(), card.Ring().RingSlots, last, &newEnd)) {
+        return failed;
     }
     const uint32_t oldEnd = card.Buffer().rec_end_sectnum();
     card.Buffer().set_rec_end_sectnum(newEnd);
     if (!card.WriteServiceSector()) {
         // The card did not take it; the buffer must keep telling what the card holds.
         card.Buffer().set_rec_end_sectnum(oldEnd);
-        return out;
+        return failed;
     }
-    records.pop_back();
-    if (lines && !lines->empty()) {
-        lines->pop_back();
-    }
-    out.ok = true;
-    out.message = {card::DialogKind::Information, kDeleteLastDone};
-    return out;
+    return base::Outcome::Success(kDeleteLastDone);
 }
 
 }  // namespace tarvel::records

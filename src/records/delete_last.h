@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "card/card.h"
-#include "card/ring_commands.h"
 #include "records/record.h"
 
 namespace tarvel::records {
@@ -20,10 +20,10 @@ inline constexpr char kDeleteLastFailed[] = "The last record deleting attempt fa
 bool LastRecordDeletionEnd(const card::ServiceSector& cardSector, uint32_t ringSlots,
                            const TRecord& last, uint32_t* newEnd);
 
-// Deletes records.back() from the card and, on success, from `records` (and its line from
-// `lines` when given). `walkFailed` is the loader's LoadFailed: the newest record is then
-// unknown and nothing is deleted. The card buffer keeps its old value when the write fails.
-card::CommandOutcome DeleteLastRecord(card::Card& card, std::vector<TRecord>& records,
-                                      std::vector<std::string>* lines, bool walkFailed);
+// Deletes `last`, the newest record of the list, from the card: Done with kDeleteLastDone,
+// or Failed with kDeleteLastFailed. `walkFailed` is the loader's LoadFailed: the newest
+// record is then unknown and nothing is deleted. The card buffer keeps its old value when
+// the write fails. The caller drops the record from its list on Done.
+base::Outcome DeleteLastRecord(card::Card& card, const TRecord& last, bool walkFailed);
 
 }  // namespace tarvel::records

@@ -1,9 +1,7 @@
 #include "records/rec_list_load.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
+#include <mutex>
 
 namespace tarvel::records {
 namespace {
@@ -30,16 +28,22 @@ class Walk {
   private:
     // Reads slot `cur` into buffer_; a refused or failed read sets LoadFailed.
     void Read(int32_t slot) {
-        if (!reader_.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer_, &isSs_)) {
+        if (!reader_.ReadSlotServiceSector(slot, buffer_, &isSs_)) {
             progress_.LoadFailed = true;
         }
     }
     bool Failed() const { return progress_.LoadFailed.load(); }
     bool Terminated() const { return terminated_.load(); }
-    void Position(int32_t cur) { progress_.LoadPosition = Mod(int64_t{cur} - b_, n_); }
+    void Position(int32_t cur) { SetPosition(Mod(int64_t{cur} - b_, n_)); }
+    void SetPosition(int32_t position) {
+        progress_.LoadPosition = position;
+        if (progress_.control) {
+            progress_.control->SetProgress(position, progress_.LoadTotal.load());
+        }
+    }
     WalkEnd Finish() {
         if (!Failed()) {
-            progress_.LoadPosition = progress_.LoadTotal.load();
+            SetPosition(progress_.LoadTotal.load());
             return WalkEnd::Finished;
         }
         return WalkEnd::Failed;
@@ -196,41 +200,27 @@ WalkEnd WalkRing(AreaReader& reader, const card::RingValues& ring,
 }
 
 RecListLoadTh::RecListLoadTh(std::unique_ptr<AreaReader> reader, card::RingValues ring,
-                             RecordSink sink)
-    : reader_(std::move(reader)), ring_(ring), sink_(std::move(sink)) {
-    thread_ = std::thread([this] { Body(); });
-}
+                             RecordSink sink, base::Job::EndHandler onEnd)
+    : reader_(std::move(reader)),
+      ring_(ring),
+      sink_(std::move(sink)),
+      job_(
+          "RecListLoadTh", [this](base::JobControl& control) { return Body(control); },
+          std::move(onEnd), base::JobPriority::Idle) {}
 
-RecListLoadTh::~RecListLoadTh() {
-    Terminate();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void RecListLoadTh::Terminate() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        terminated_ = true;
-    }
-    wake_.notify_all();
-}
-
-void RecListLoadTh::WaitWalkEnd() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return walkEnded_.load(); });
-}
-
-void RecListLoadTh::Body() {
-    // The walk gives way to everything else on the machine, as the window expects.
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-    WalkRing(*reader_, ring_, terminated_, progress_, sink_);
+base::Outcome RecListLoadTh::Body(base::JobControl& control) {
+    progress_.control = &control;
+    const WalkEnd end = WalkRing(*reader_, ring_, control.StopFlag(), progress_, sink_);
     sectorsRead_ = reader_->SectorsRead();
-    std::unique_lock<std::mutex> lock(mutex_);
-    walkEnded_ = true;
-    wake_.notify_all();
-    wake_.wait(lock, [this] { return terminated_.load(); });
+    switch (end) {
+        case WalkEnd::Finished:
+            return base::Outcome::Success();
+        case WalkEnd::Failed:
+            return base::Outcome::Failure(kWalkStoppedText);
+        case WalkEnd::Terminated:
+            break;
+    }
+    return base::Outcome::Stop();
 }
 
 bool RingHasRecords(const card::ServiceSector& cardSector) {
@@ -241,17 +231,15 @@ bool RingHasRecords(const card::ServiceSector& cardSector) {
 RecordList LoadRecordList(const card::Card& card) {
     RecordList list;
     std::mutex mutex;
-    {
-        RecListLoadTh loader(AreaReader::ForCard(card), card.Ring(),
-                             [&](TRecord record, std::string line) {
-                                 std::lock_guard<std::mutex> lock(mutex);
-                                 list.records.push_back(std::move(record));
-                                 list.lines.push_back(std::move(line));
-                             });
-        loader.WaitWalkEnd();
-        list.LoadFailed = loader.LoadFailed.load();
-        list.sectorsRead = loader.SectorsRead();
-    }
+    RecListLoadTh loader(AreaReader::ForCard(card), card.Ring(),
+                         [&](TRecord record, std::string line) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             list.records.push_back(std::move(record));
+                             list.lines.push_back(std::move(line));
+                         });
+    loader.Job().WaitForEnd();
+    list.LoadFailed = loader.LoadFailed();
+    list.sectorsRead = loader.SectorsRead();
     return list;
 }
 

@@ -4,15 +4,13 @@
 // and hands over one descriptor and its line per record, oldest first.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/job.h"
 #include "card/card.h"
 #include "records/area_reader.h"
 #include "records/record.h"
@@ -24,58 +22,59 @@ namespace tarvel::records {
 // line i always belongs to record i.
 using RecordSink = std::function<void(TRecord record, std::string line)>;
 
-// The values a front end polls while the walk runs.
+// The values a front end polls while the walk runs. `control`, when given, receives the
+// same progress as the job's (slots visited of slots to visit).
 struct LoadProgress {
     std::atomic<int32_t> LoadTotal{32767};
     std::atomic<int32_t> LoadPosition{0};
     std::atomic<bool> LoadFailed{false};
+    base::JobControl* control = nullptr;
 };
 
 enum class WalkEnd { Finished, Failed, Terminated };
+
+// How a walk that stopped with LoadFailed is reported where words are wanted (the command
+// line); the windows show nothing for it.
+inline constexpr char kWalkStoppedText[] =
+    "the records list stopped early: a slot could not be read or its service sector is of an "
+    "unknown version";
 
 // The walk on the calling thread. `ring` gives RingSlots, BeginSlot and EndSlot.
 WalkEnd WalkRing(AreaReader& reader, const card::RingValues& ring,
                  const std::atomic<bool>& terminated, LoadProgress& progress,
                  const RecordSink& sink);
 
-// The loader thread. It starts at once, at idle priority, walks the ring, and then waits
-// for the termination request; the destructor requests termination and joins.
+// The loader job. It starts at once, at idle priority, walks the ring and ends: Done, Failed
+// (kWalkStoppedText, the records handed over before stay) or Stopped on a stop request (a
+// record being followed is then not handed over).
 class RecListLoadTh {
   public:
-    RecListLoadTh(std::unique_ptr<AreaReader> reader, card::RingValues ring, RecordSink sink);
-    ~RecListLoadTh();
-    RecListLoadTh(const RecListLoadTh&) = delete;
-    RecListLoadTh& operator=(const RecListLoadTh&) = delete;
+    RecListLoadTh(std::unique_ptr<AreaReader> reader, card::RingValues ring, RecordSink sink,
+                  base::Job::EndHandler onEnd = {});
 
-    std::atomic<int32_t>& LoadTotal = progress_.LoadTotal;
-    std::atomic<int32_t>& LoadPosition = progress_.LoadPosition;
-    std::atomic<bool>& LoadFailed = progress_.LoadFailed;
-
-    // Asks the thread to return; a record being followed is then not handed over.
-    void Terminate();
-    bool TerminationRequested() const { return terminated_.load(); }
-    // Blocks until the walk has finished, failed or stopped on a termination request.
-    void WaitWalkEnd();
-    bool WalkEnded() const { return walkEnded_.load(); }
-    // Service sectors read by the walk (stable once the walk has ended).
+    int32_t LoadTotal() const { return progress_.LoadTotal.load(); }
+    int32_t LoadPosition() const { return progress_.LoadPosition.load(); }
+    bool LoadFailed() const { return progress_.LoadFailed.load(); }
+    // Service sectors read by the walk (stable once the job has ended).
     uint64_t SectorsRead() const { return sectorsRead_.load(); }
 
+    base::Job& Job() { return job_; }
+    const base::Job& Job() const { return job_; }
+    void RequestStop() { job_.RequestStop(); }
+
   private:
-    void Body();
+    base::Outcome Body(base::JobControl& control);
 
     std::unique_ptr<AreaReader> reader_;
     card::RingValues ring_;
     RecordSink sink_;
     LoadProgress progress_;
-    std::atomic<bool> terminated_{false};
-    std::atomic<bool> walkEnded_{false};
     std::atomic<uint64_t> sectorsRead_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    base::Job job_;  // last: starts once everything above exists
 };
 
-// Runs a loader over the card's ring to its end, for front ends without a window.
+// The whole list at once, for front ends without a window and for tests: the loader job
+// run to its end.
 struct RecordList {
     std::vector<TRecord> records;
     std::vector<std::string> lines;

@@ -119,15 +119,19 @@ std::string BatteryLine(const card::ServiceSector& ss) {
     return text;
 }
 
-std::string BatteryExportText(AreaReader& reader, const TRecord& record, uint32_t ringSlots) {
+std::optional<std::string> BatteryExportText(AreaReader& reader, const TRecord& record,
+                                             uint32_t ringSlots, const std::atomic<bool>* stop) {
     std::string text;
     // A record is never longer than the ring, whatever its last service sector claims.
     const int64_t n = std::min<int64_t>(RecordSlotCount(record), ringSlots);
     int64_t slot = record.bss_index;
     card::ServiceSector buffer;
     for (int64_t i = 0; i < n; ++i) {
+        if (stop && stop->load()) {
+            return std::nullopt;
+        }
         bool isServiceSector = false;
-        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &isServiceSector);
+        reader.ReadSlotServiceSector(slot, buffer, &isServiceSector);
         if (isServiceSector) {
             text += BatteryLine(buffer);
         }
@@ -142,21 +146,28 @@ std::string BatteryExportName(const TRecord& record) {
     return card::RecordDateText(record.bss) + "_accum.dat";
 }
 
-std::string WriteBatteryExport(AreaReader& reader, const TRecord& record, uint32_t ringSlots,
-                               const std::string& directory) {
+base::Outcome WriteBatteryExport(AreaReader& reader, const TRecord& record, uint32_t ringSlots,
+                                 const std::string& directory, const std::atomic<bool>* stop) {
     const std::string path =
         (std::filesystem::path(directory) / BatteryExportName(record)).string();
-    const std::string text = BatteryExportText(reader, record, ringSlots);
+    // The readings first: the file is only made once they are all there.
+    const std::optional<std::string> text = BatteryExportText(reader, record, ringSlots, stop);
+    if (!text) {
+        return base::Outcome::Stop();
+    }
+    const base::Outcome failed = base::Outcome::Failure(
+        kBatteryExportFailed, 0,
+        directory + ": " + kBatteryExportFailed + " " + BatteryExportName(record));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        return {};
+        return failed;
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
     if (std::fclose(f) != 0 || !ok) {
         std::remove(path.c_str());  // a half-written export is no export
-        return {};
+        return failed;
     }
-    return path;
+    return base::Outcome::Success(path);
 }
 
 }  // namespace tarvel::records

@@ -3,9 +3,12 @@
 // a record's service sectors, and the battery export "<date>_accum.dat" (Ctrl+B). They
 // only read the card.
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/outcome.h"
 #include "card/service_sector.h"
 #include "records/area_reader.h"
 #include "records/record.h"
@@ -21,13 +24,19 @@ std::string ShortDumpText(const TRecord& record, int32_t index, const card::Ring
 // slot's service sector, with decimal commas.
 std::string BatteryLine(const card::ServiceSector& ss);
 // One line per slot of the record, in ring order from its first slot, for every slot whose
-// sector carries the signature.
-std::string BatteryExportText(AreaReader& reader, const TRecord& record, uint32_t ringSlots);
+// sector carries the signature. Nothing when `stop` was raised on the way.
+std::optional<std::string> BatteryExportText(AreaReader& reader, const TRecord& record,
+                                             uint32_t ringSlots,
+                                             const std::atomic<bool>* stop = nullptr);
 // "2015-10-03_09-05-00_accum.dat"
 std::string BatteryExportName(const TRecord& record);
-// Writes the export into `directory` (replacing a file of the same name); the path written,
-// or an empty string when the file could not be created or written.
-std::string WriteBatteryExport(AreaReader& reader, const TRecord& record, uint32_t ringSlots,
-                               const std::string& directory);
+// "tarvel-cli: DIR: cannot write NAME" without the program's name: why an export failed.
+inline constexpr char kBatteryExportFailed[] = "cannot write";
+// Writes the export into `directory` (replacing a file of the same name): Done with the path
+// written as the message; Failed when the file could not be created or written; Stopped when
+// `stop` was raised before it was complete. Only a complete export is left behind.
+base::Outcome WriteBatteryExport(AreaReader& reader, const TRecord& record, uint32_t ringSlots,
+                                 const std::string& directory,
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tarvel::records

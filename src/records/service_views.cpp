@@ -50,7 +50,7 @@ std::string RingSummaryText(const card::RingValues& ring) {
 }
 
 std::vector<std::string> BlockListLines(AreaReader& reader, const TRecord& record,
-                                        uint32_t ringSlots) {
+                                        uint32_t ringSlots, const std::atomic<bool>* stop) {
     std::vector<std::string> lines;
     if (ringSlots == 0) {
         return lines;
@@ -61,9 +61,9 @@ std::vector<std::string> BlockListLines(AreaReader& reader, const TRecord& recor
     }
     card::ServiceSector buffer;
     int64_t slot = record.bss_index;
-    for (int64_t i = 0; i <= n; ++i) {
+    for (int64_t i = 0; i <= n && !(stop && stop->load()); ++i) {
         bool hdr = false;
-        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &hdr);
+        reader.ReadSlotServiceSector(slot, buffer, &hdr);
         lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, true));
         if (++slot >= ringSlots) {
             slot = 0;
@@ -108,7 +108,7 @@ int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t
     int64_t slot = first;
     for (int64_t i = 0; i < count; ++i) {
         bool hdr = false;
-        reader.ReadSlotServiceSector(static_cast<uint32_t>(slot), buffer, &hdr);
+        reader.ReadSlotServiceSector(slot, buffer, &hdr);
         lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
         if (++slot >= ringSlots) {
             slot = 0;

@@ -2,6 +2,7 @@
 // The slot listings for service staff: the block list of one record and the service
 // sector list of any run of ring slots, with the ring summary. They change nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,11 @@ std::string SlotLine(uint32_t slot, bool hasSignature, const card::ServiceSector
 // "N_s_s = 256 = 0x00000100, s_s_bgn = 0 = 0x00000000, s_s_end = 60 = 0x0000003C"
 std::string RingSummaryText(const card::RingValues& ring);
 
-// Every slot of the record, in ring order (the block list).
+// Every slot of the record, in ring order (the block list); the lines so far when `stop`
+// is raised on the way.
 std::vector<std::string> BlockListLines(AreaReader& reader, const TRecord& record,
-                                        uint32_t ringSlots);
+                                        uint32_t ringSlots,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // The service sector list for the texts of its two edits. The texts are normalised as the
 // list writes them back: the first slot wrapped into the ring (0 for a non-number), the

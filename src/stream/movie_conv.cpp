@@ -1,9 +1,7 @@
 #include "stream/movie_conv.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "media/bytes.h"
 #include "mp4/movie_finish.h"
@@ -137,12 +136,14 @@ struct ConfigBox {
 class Conversion {
   public:
     Conversion(records::AreaReader& area, const ConvRequest& request,
-               const std::atomic<bool>& terminated, ConvState& state, const PartSinkFactory& sinks)
+               const std::atomic<bool>& terminated, ConvState& state, const PartSinkFactory& sinks,
+               base::JobControl* control)
         : area_(area),
           req_(request),
           terminated_(terminated),
           state_(state),
           sinks_(sinks),
+          control_(control),
           S_(area.Layout().AreaSectors),
           reader_(area, StreamReaderHooks{[this](int32_t code) { LoadFailed(code); },
                                           [this](int64_t target) {
@@ -177,6 +178,9 @@ class Conversion {
     }
     void SetPercent(int64_t done) {
         state_.ConvPercent = static_cast<int32_t>(T_ > 0 ? done * 100 / T_ : 0);
+        if (control_) {
+            control_->SetProgress(state_.ConvPercent.load(), 100);
+        }
     }
 
     bool RunPart();
@@ -191,6 +195,7 @@ class Conversion {
     const std::atomic<bool>& terminated_;
     ConvState& state_;
     const PartSinkFactory& sinks_;
+    base::JobControl* control_;
     const int64_t S_;
     StreamReader reader_;
 
@@ -240,6 +245,7 @@ void Conversion::Run() {
     if (Terminated()) {
         return;
     }
+    SetPercent(T_);
     state_.ConvPercent = 100;
     state_.ConvDone = true;
 }
@@ -401,17 +407,17 @@ bool Conversion::MuxAndFinish(const std::string& output) {
     std::copy(req_.record.ess.bytes.begin(), req_.record.ess.bytes.end(), in.ess.begin());
     in.bss_index = req_.record.bss_index;
     in.ess_index = req_.record.ess_index;
-    in.part_start = partStart_;
-    in.end_sector = endSector_;
+    in.PartStart = partStart_;
+    in.EndSector = endSector_;
     in.path = output;
     const auto deadline = std::chrono::steady_clock::now() + kFileTimeWait;
-    while (!mp4::FileWriteTime2000(output, in.file_time)) {
+    while (!mp4::FileWriteTime2000(output, in.fileTime)) {
         if (std::chrono::steady_clock::now() > deadline || Terminated()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    in.now_time = mp4::LocalSeconds2000(std::time(nullptr));
+    in.nowTime = mp4::LocalSeconds2000(std::time(nullptr));
     std::vector<uint8_t> head = mp4::BuildTagHead(in);
     int32_t error = state_.ConvError;
     std::vector<std::string> messages;
@@ -443,7 +449,7 @@ std::string Conversion::OutputPath() const {
 
 void Conversion::ReadSlotConfig() {
     card::ServiceSector ss;
-    if (!area_.ReadAreaSector(static_cast<uint32_t>(reader_.CursorSector() | 0xFF), ss.data())) {
+    if (!area_.ReadAreaSector(reader_.CursorSector() | 0xFF, ss.data())) {
         LoadFailed(kErrSlotConfigRead);
         return;
     }
@@ -569,43 +575,37 @@ void RunConversion(records::AreaReader& area, const ConvRequest& request,
                    const std::atomic<bool>& terminated, ConvState& state,
                    const PartSinkFactory& sinks) {
     const PartSinkFactory& s = sinks ? sinks : PartSinkFactory(MakeMuxerSink);
-    Conversion conversion(area, request, terminated, state, s);
+    Conversion conversion(area, request, terminated, state, s, nullptr);
+    conversion.Run();
+}
+
+void RunConversion(records::AreaReader& area, const ConvRequest& request, base::JobControl& control,
+                   ConvState& state, const PartSinkFactory& sinks) {
+    const PartSinkFactory& s = sinks ? sinks : PartSinkFactory(MakeMuxerSink);
+    Conversion conversion(area, request, control.StopFlag(), state, s, &control);
     conversion.Run();
 }
 
 TMovieConvTh::TMovieConvTh(std::unique_ptr<records::AreaReader> area, ConvRequest request,
-                           PartSinkFactory sinks)
+                           PartSinkFactory sinks, base::Job::EndHandler onEnd)
     : area_(std::move(area)),
       request_(std::move(request)),
       sinks_(sinks ? std::move(sinks) : PartSinkFactory(MakeMuxerSink)),
-      thread_([this] { Execute(); }) {}
+      job_(
+          "TMovieConvTh", [this](base::JobControl& control) { return Execute(control); },
+          std::move(onEnd), base::JobPriority::Idle) {}
 
-TMovieConvTh::~TMovieConvTh() {
-    Terminate();
-    thread_.join();
-}
-
-void TMovieConvTh::Terminate() {
-    {
-        std::lock_guard lock(mutex_);
-        terminated_ = true;
+base::Outcome TMovieConvTh::Execute(base::JobControl& control) {
+    RunConversion(*area_, request_, control, state_, sinks_);
+    if (state_.ConvFailed) {
+        return base::Outcome::Failure(ConversionErrorText(state_.ConvError), state_.ConvError);
     }
-    wake_.notify_all();
-}
-
-void TMovieConvTh::Execute() {
-    // Idle priority for this thread only, so that the windows stay responsive.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-    RunConversion(*area_, request_, terminated_, state_, sinks_);
-    std::unique_lock lock(mutex_);
-    ended_ = true;
-    wake_.notify_all();
-    wake_.wait(lock, [this] { return terminated_.load(); });
-}
-
-bool TMovieConvTh::WaitForEnd(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, timeout, [this] { return ended_; });
+    if (state_.ConvDone) {
+        base::Outcome done = base::Outcome::Success();
+        done.code = state_.ConvError;  // a movie left untagged
+        return done;
+    }
+    return base::Outcome::Stop();
 }
 
 ConvRequest WholeRecordRequest(const records::TRecord& record, const std::string& outputDir) {

@@ -7,16 +7,14 @@
 // (a 4-byte start code per NAL unit, a 7-byte ADTS header per sound frame).
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/job.h"
 #include "records/area_reader.h"
 #include "records/record.h"
 #include "stream/stream_reader.h"
@@ -95,42 +93,43 @@ struct ConvState {
 };
 
 // The whole conversion on the calling thread. Returns when it is done, has failed, or
-// `terminated` was seen; it does not wait for a termination request.
+// `terminated` was seen.
 void RunConversion(records::AreaReader& area, const ConvRequest& request,
                    const std::atomic<bool>& terminated, ConvState& state,
                    const PartSinkFactory& sinks = {});
+// The same for a job: its stop request terminates, and its progress is ConvPercent of 100.
+void RunConversion(records::AreaReader& area, const ConvRequest& request, base::JobControl& control,
+                   ConvState& state, const PartSinkFactory& sinks = {});
 
-// The worker thread: starts at once at idle priority and, once done or failed, waits for
-// the termination request. The destructor requests termination and joins.
+// The conversion job. It starts at once, at idle priority, and ends Done (the code of a
+// movie left untagged, -60290, in `code`), Failed ("An error occured during conversion:
+// CODE", the code in `code`) or Stopped on a stop request (no unfinished movie is left; the
+// movies of parts finished before stay). The polled ConvDone, ConvFailed, ConvError and
+// ConvPercent are read while it runs.
 class TMovieConvTh {
   public:
     TMovieConvTh(std::unique_ptr<records::AreaReader> area, ConvRequest request,
-                 PartSinkFactory sinks = {});
-    ~TMovieConvTh();
-    TMovieConvTh(const TMovieConvTh&) = delete;
-    TMovieConvTh& operator=(const TMovieConvTh&) = delete;
+                 PartSinkFactory sinks = {}, base::Job::EndHandler onEnd = {});
 
-    void Terminate();
-    // Waits up to `timeout` for the conversion to be done or to fail; true when it has.
-    bool WaitForEnd(std::chrono::milliseconds timeout);
+    bool ConvDone() const { return state_.ConvDone.load(); }
+    bool ConvFailed() const { return state_.ConvFailed.load(); }
+    int32_t ConvError() const { return state_.ConvError.load(); }
+    int32_t ConvPercent() const { return state_.ConvPercent.load(); }
     const ConvState& State() const { return state_; }
-    std::atomic<bool>& ConvDone = state_.ConvDone;
-    std::atomic<bool>& ConvFailed = state_.ConvFailed;
-    std::atomic<int32_t>& ConvError = state_.ConvError;
-    std::atomic<int32_t>& ConvPercent = state_.ConvPercent;
+    const ConvRequest& Request() const { return request_; }
+
+    base::Job& Job() { return job_; }
+    const base::Job& Job() const { return job_; }
+    void RequestStop() { job_.RequestStop(); }
 
   private:
-    void Execute();
+    base::Outcome Execute(base::JobControl& control);
 
     std::unique_ptr<records::AreaReader> area_;
     ConvRequest request_;
     PartSinkFactory sinks_;
     ConvState state_;
-    std::atomic<bool> terminated_{false};
-    bool ended_ = false;  // RunConversion has returned; guarded by mutex_
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    base::Job job_;  // last: starts once everything above exists
 };
 
 // "An error occured during conversion: CODE", as the front ends show a failure.

@@ -14,77 +14,139 @@ int32_t TrackBarMax(const records::TRecord& record) {
     return slots > 1 ? slots - 1 : 1;
 }
 
-std::optional<int64_t> ShowPositionSector(records::AreaReader& area, const records::TRecord& record,
-                                          uint32_t ringSlots, int32_t position) {
-    const auto n = static_cast<int32_t>(ringSlots);
-    const int32_t length = records::RecordSlotCount(record);
-    if (n <= 0 || position < 0 || record.bss_index < 0) {
-        return std::nullopt;
+PositionFrame FindPositionFrame(records::AreaReader& area, const records::TRecord& record,
+                                uint32_t ringSlots, int32_t position,
+                                const std::atomic<bool>* stop) {
+    PositionFrame frame;
+    const int64_t n = ringSlots;
+    const int64_t length = std::max<int64_t>(records::RecordSlotCount(record), 1);
+    if (n <= 0 || position < 0 || record.bss_index < 0 || area.Layout().AreaSectors == 0) {
+        return frame;
     }
-    auto slot = static_cast<int32_t>((int64_t{record.bss_index} + position) % n);
-    int32_t sixteenth = 0;
-    StreamReader reader(area);
+    auto stopped = [stop] { return stop && stop->load(); };
+    StreamReader reader(area, StreamReaderHooks{[&frame](int32_t code) {
+                                                    if (code == kErrAreaFileNotOpened) {
+                                                        frame.areaFileFailed = true;
+                                                    }
+                                                },
+                                                {},
+                                                [&frame, &reader] {
+                                                    if (reader.BoxHeader().IsKeyFrame()) {
+                                                        frame.keyFrame.assign(
+                                                            reader.Box(),
+                                                            reader.Box() + reader.BoxLength());
+                                                    }
+                                                }});
     int64_t searchStart = 0;
+    // The first search looks 256 sectors ahead; each step back after it only at the 16
+    // sectors it adds (and the one where the last search began, for a header that straddles
+    // into it): everything further on was seen, without a key frame, by the searches before.
+    int64_t reach = 255;
     const KeyFrameSearch search{[&] {
+                                    if (stopped()) {
+                                        return true;
+                                    }
                                     int64_t moved = reader.CursorSector() - searchStart;
                                     if (moved < 0) {
                                         moved += reader.AreaSectors();
                                     }
-                                    return moved > 256;
+                                    return moved > reach;
                                 },
                                 true};
+    int64_t slot = (int64_t{record.bss_index} + position) % n;
+    int32_t sixteenth = 0;
     // Every sixteenth of every slot of the record at most once: a record that fills the
-    // whole ring has no slot outside it to stop the backward search.
-    for (int64_t tries = int64_t{std::max(length, 1)} * 16 + 16; tries > 0; --tries) {
-        searchStart = int64_t{slot} * 256 + sixteenth * 16;
+    // whole ring has no slot outside it to end the stepping back.
+    for (int64_t tries = length * 16 + 16;; --tries) {
+        frame.slot = slot;
+        frame.sixteenth = sixteenth;
+        if (stopped()) {
+            frame.stopped = true;
+            return frame;
+        }
+        searchStart = slot * 256 + sixteenth * 16;
         reader.Reset(searchStart);
         if (reader.SeekSector(0) && reader.FindKeyFrameBox(search)) {
             break;
         }
+        if (frame.areaFileFailed || stopped() || tries <= 1) {
+            frame.stopped = stopped();
+            return frame;
+        }
+        reach = 16;
         if (--sixteenth < 0) {
             sixteenth = 15;
             slot = slot == 0 ? n - 1 : slot - 1;
         }
-        int32_t within = slot - record.bss_index;
+        int64_t within = slot - record.bss_index;
         if (within < 0) {
             within += n;
         }
         if (within > length - 1) {
-            return std::nullopt;
-        }
-        if (tries == 1) {
-            return std::nullopt;
+            frame.slot = slot;
+            frame.sixteenth = sixteenth;
+            return frame;
         }
     }
+    // The cursor goes to the end of the box before the key frame, reading the key frame once
+    // more on the way, as the conversion's start does.
     reader.SetBoxCounter(1);
     if (!reader.StepBackBox()) {
         reader.SetBoxCounter(0);
     }
+    if (area.ReadAreaSector(reader.CursorSector() | 0xFF, frame.serviceSector.data())) {
+        frame.hasServiceSector = true;
+    }
     reader.ReadNextBox();
     reader.StepBackBox();
-    return reader.CursorSector();
+    frame.found = true;
+    frame.cursorSector = reader.CursorSector();
+    return frame;
 }
 
-std::optional<RangeBounds> RangeFromPositions(records::AreaReader& area,
-                                              const records::TRecord& record, uint32_t ringSlots,
-                                              int32_t from, int32_t till) {
-    RangeBounds bounds;
-    // "[" at `from`: the end is still the record's end.
-    auto start = ShowPositionSector(area, record, ringSlots, from);
-    if (!start) {
+RangeSelection RangeSelection::Whole(const records::TRecord& record) {
+    RangeSelection range;
+    range.RangeStart = records::RecordFirstSector(record);
+    range.RangeEnd = 0;
+    range.RangeFrom = 0;
+    range.RangeTill = TrackBarMax(record);
+    return range;
+}
+
+void RangeSelection::From(int32_t position, int64_t cursorSector, int32_t trackBarMax) {
+    RangeFrom = position;
+    if (RangeFrom >= RangeTill) {
+        RangeEnd = 0;
+        RangeTill = trackBarMax;
+    }
+    RangeStart = cursorSector;
+}
+
+void RangeSelection::Till(int32_t position, int64_t cursorSector, const records::TRecord& record) {
+    RangeTill = position;
+    if (RangeFrom >= RangeTill) {
+        RangeStart = records::RecordFirstSector(record);
+        RangeFrom = 0;
+    }
+    RangeEnd = cursorSector;
+}
+
+std::optional<RangeSelection> RangeFromPositions(records::AreaReader& area,
+                                                 const records::TRecord& record, uint32_t ringSlots,
+                                                 int32_t from, int32_t till,
+                                                 const std::atomic<bool>* stop) {
+    RangeSelection range = RangeSelection::Whole(record);
+    const PositionFrame start = FindPositionFrame(area, record, ringSlots, from, stop);
+    if (!start.found) {
         return std::nullopt;
     }
-    bounds.RangeStart = *start;
-    // "]" at `till`.
-    if (from >= till) {
-        bounds.RangeStart = records::RecordFirstSector(record);
-    }
-    auto end = ShowPositionSector(area, record, ringSlots, till);
-    if (!end) {
+    range.From(from, start.cursorSector, TrackBarMax(record));
+    const PositionFrame end = FindPositionFrame(area, record, ringSlots, till, stop);
+    if (!end.found) {
         return std::nullopt;
     }
-    bounds.RangeEnd = *end;
-    return bounds;
+    range.Till(till, end.cursorSector, record);
+    return range;
 }
 
 std::string NextRangeOutputName(const std::string& dir, const records::TRecord& record) {

@@ -106,8 +106,7 @@ bool StreamReader::LoadSector(int64_t target) {
     if (inFile >= area_.AreaFileSectors()) {
         return fail(kErrSectorBeyondFile);
     }
-    if (target > UINT32_MAX ||
-        !area_.ReadAreaSector(static_cast<uint32_t>(target), sector_.data())) {
+    if (!area_.ReadAreaSector(target, sector_.data())) {
         return fail(kErrShortRead);
     }
     cursorSector_ = target;

@@ -1,61 +1,39 @@
 #include "stream/thumbnails.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "stream/preview_reader.h"
+#include "stream/preview_decoder.h"
 
 namespace tarvel::stream {
 
-ThumbnailWorker::ThumbnailWorker(std::unique_ptr<records::AreaReader> area, uint32_t ringSlots,
-                                 std::vector<records::TRecord> records, Sink sink)
+ThumbnailsTh::ThumbnailsTh(std::unique_ptr<records::AreaReader> area, uint32_t ringSlots,
+                           std::vector<records::TRecord> records, Sink sink,
+                           base::Job::EndHandler onEnd)
     : area_(std::move(area)),
       ringSlots_(ringSlots),
       records_(std::move(records)),
       sink_(std::move(sink)),
-      thread_([this] { Body(); }) {}
+      job_(
+          "Thumbnails", [this](base::JobControl& control) { return Body(control); },
+          std::move(onEnd), base::JobPriority::Idle) {}
 
-ThumbnailWorker::~ThumbnailWorker() {
-    Terminate();
-    thread_.join();
-}
-
-void ThumbnailWorker::Terminate() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-}
-
-void ThumbnailWorker::SetPaused(bool paused) {
-    {
-        std::lock_guard lock(mutex_);
-        paused_ = paused;
-    }
-    wake_.notify_all();
-}
-
-void ThumbnailWorker::Body() {
-    // Pictures are a nicety: they never take the processor from the windows.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-    PreviewReader preview(std::move(area_), ringSlots_);
-    for (size_t i = 0; i < records_.size(); ++i) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !paused_; });
-            if (stop_) {
-                break;
-            }
+base::Outcome ThumbnailsTh::Body(base::JobControl& control) {
+    PreviewDecoder decoder;
+    const auto count = static_cast<int64_t>(records_.size());
+    for (int64_t i = 0; i < count; ++i) {
+        if (!control.WaitWhilePaused()) {
+            return base::Outcome::Stop();
         }
-        std::optional<PreviewPicture> picture = FirstKeyFramePicture(preview, records_[i]);
+        control.SetProgress(i, count);
+        std::optional<PreviewPicture> picture = FirstKeyFramePicture(
+            *area_, records_[static_cast<size_t>(i)], ringSlots_, decoder, &control.StopFlag());
+        if (control.StopRequested()) {
+            return base::Outcome::Stop();
+        }
         if (picture) {
             sink_(static_cast<int32_t>(i), std::move(*picture));
         }
     }
-    preview.FreeDecoder();
-    finished_ = true;
+    control.SetProgress(count, count);
+    return base::Outcome::Success();
 }
 
 }  // namespace tarvel::stream

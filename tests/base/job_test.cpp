@@ -74,6 +74,37 @@ TEST(Job, DestroyingARunningJobStopsAndJoinsIt) {
     EXPECT_EQ(reached.load(), after);
 }
 
+TEST(Job, CoreLoopsSeeTheStopRequestThroughTheFlag) {
+    // A loop written against a flag (the records walk, a conversion) ends on the job's stop.
+    std::atomic<bool> looping{false};
+    Job job("flag", [&](JobControl& control) {
+        const std::atomic<bool>& stop = control.StopFlag();
+        looping = true;
+        while (!stop.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return Outcome::Stop();
+    });
+    while (!looping.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    job.RequestStop();
+    ASSERT_TRUE(job.WaitForEnd(10s));
+    EXPECT_TRUE(job.Result().IsStopped());
+}
+
+TEST(Outcome, AFailureCarriesItsTextCodeAndDetail) {
+    const Outcome failed = Outcome::Failure("An error occured during conversion: 8734", 8734,
+                                            "a box could not be written");
+    EXPECT_TRUE(failed.IsFailed());
+    EXPECT_EQ(failed.code, 8734);
+    EXPECT_EQ(failed.detail, "a box could not be written");
+    // A Poster left empty runs the closure at once.
+    bool ran = false;
+    tarvel::base::Post({}, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
 TEST(Job, AThrowingWorkIsAFailureNotACrash) {
     Job job("throws", [](JobControl&) -> Outcome { throw std::runtime_error("out of room"); });
     job.WaitForEnd();

@@ -152,14 +152,14 @@ Counted OpenCounted(const std::string& path, int64_t failAfter = -1) {
 // "" when it is done.
 std::optional<std::string> RunWorker(media::RawVolume& volume, const MarkingPlan& plan) {
     CardMarkingTh worker(volume, plan);
-    while (!worker.MarkFailed && !worker.MarkDone) {
+    while (!worker.MarkFailed() && !worker.MarkDone()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (worker.MarkFailed) {
-        std::string reason = worker.FailureReason();
-        worker.Terminate();
-        return reason;
+    if (worker.MarkFailed()) {
+        EXPECT_EQ(worker.Job().Result().message, kMarkingErrorText);
+        return worker.FailureReason();
     }
+    EXPECT_EQ(worker.Job().Result().message, kMarkingDoneText);
     return std::nullopt;
 }
 
@@ -290,10 +290,11 @@ TEST_P(MarkVolume, LeavesOneContiguousAreaThatFsckAccepts) {
     MarkingPlan plan = PlanForPosition(card.VolumeLength(), c.percent);
     ASSERT_TRUE(plan.Valid);
     std::vector<int32_t> seen;
-    MarkingOutcome outcome = MarkCard(card, plan, [&](int32_t p) { seen.push_back(p); });
-    ASSERT_TRUE(outcome.ok) << outcome.failureReason;
-    EXPECT_EQ(outcome.message.text, kMarkingDoneText);
-    EXPECT_TRUE(outcome.serviceSectorWritten);
+    const tarvel::base::Outcome outcome =
+        MarkCard(card, plan, [&](int32_t p) { seen.push_back(p); });
+    // Done also says that the fresh service sector was written.
+    ASSERT_TRUE(outcome.Ok()) << outcome.detail;
+    EXPECT_EQ(outcome.message, kMarkingDoneText);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     EXPECT_TRUE(card.State().MarkedOut);  // the card was re-read
@@ -333,8 +334,8 @@ TEST_F(MarkFixture, FollowsTheRootDirectoryAcrossClusters) {
     ASSERT_TRUE(MarkOutAvailable(card));
     MarkingPlan plan = PlanForPosition(card.VolumeLength(), 100);
     ASSERT_GT(plan.FileCount, 4);
-    MarkingOutcome outcome = MarkCard(card, plan);
-    ASSERT_TRUE(outcome.ok) << outcome.failureReason;
+    const tarvel::base::Outcome outcome = MarkCard(card, plan);
+    ASSERT_TRUE(outcome.Ok()) << outcome.detail;
     ExpectMarked(dir_, image, 0, plan);
     auto rootSectors = card.Fat()->RootDirectorySectors();
     ASSERT_GE(rootSectors.size(), 2u);
@@ -447,12 +448,9 @@ TEST_F(MarkFixture, AFailedWriteLeavesTheFreeCountUnknownNotWrong) {
     Counted c = OpenCounted(image, total / 2);
     {
         CardMarkingTh worker(*c.volume, plan);
-        while (!worker.MarkFailed && !worker.MarkDone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        EXPECT_TRUE(worker.MarkFailed);
-        EXPECT_FALSE(worker.MarkDone);
-        // A failed worker stays until it is asked to end; the destructor asks.
+        worker.Job().WaitForEnd();
+        EXPECT_TRUE(worker.MarkFailed());
+        EXPECT_FALSE(worker.MarkDone());
     }
     auto fsInfo = test::ReadBytes(image, 512, 512);
     EXPECT_EQ(GetLe32(fsInfo.data() + 488), 0xFFFFFFFFu);

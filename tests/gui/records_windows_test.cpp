@@ -74,7 +74,7 @@ class RecordsWindowTest : public GuiTest {
         ASSERT_TRUE(RecListForm->isVisible());
         ASSERT_TRUE(WaitFor([] { return !RecListForm->Loading(); }));
         ASSERT_EQ(RecListForm->CheckListBox1->count(), static_cast<int>(expected));
-        ASSERT_EQ(RecListForm->Records.size(), expected);
+        ASSERT_EQ(RecListForm->Records().size(), expected);
     }
 
     std::string OutDir() {
@@ -179,6 +179,11 @@ TEST_F(RecordsWindowTest, DeletingTwiceRemovesTheTwoNewestRecords) {
     for (int i = 0; i < 2; ++i) {
         Dialogs::setNextAnswer(QMessageBox::Yes);
         RecListForm->btnEraseLastRecClick();
+        // The card is written by a job; the button waits for it.
+        EXPECT_FALSE(RecListForm->btnEraseLastRec->isEnabled());
+        ASSERT_TRUE(WaitFor([] { return !RecListForm->Deleting(); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(RecListForm->btnEraseLastRec->isEnabled());
     }
     EXPECT_EQ(RecListForm->CheckListBox1->count(), 1);
     EXPECT_EQ(DialogTexts(),
@@ -313,19 +318,25 @@ TEST_F(PreviewWindowTest, DecodedPicturesFollowTheTrackBar) {
     EXPECT_EQ(p->TrackBar1->minimum(), 0);
     EXPECT_EQ(p->TrackBar1->maximum(), 5);
     // The simulator's first reading is 3000: 4.03 V.
+    ASSERT_TRUE(WaitFor([p] { return p->Showing() == TRecPreviewForm::Shown::Picture; }));
     EXPECT_TRUE(p->lblGps->text().startsWith("battery: 4.03v (~9"))
         << p->lblGps->text().toStdString();
-    ASSERT_TRUE(WaitFor([p] { return p->Showing() == TRecPreviewForm::Shown::Picture; }));
+    // The search runs off the interface thread: "[" and "]" wait for it.
     p->TrackBar1->setValue(4);
-    EXPECT_EQ(p->Reader()->CursorSector(),
-              stream::ShowPositionSector(*records::AreaReader::ForCard(*CardOpForm->card()),
-                                         RecListForm->Records[0],
-                                         CardOpForm->card()->Ring().RingSlots, 4));
+    EXPECT_TRUE(p->Seeking());
+    EXPECT_FALSE(p->btnFrom->isEnabled());
+    ASSERT_TRUE(WaitFor([p] { return !p->Seeking(); }));
+    EXPECT_TRUE(p->btnFrom->isEnabled());
+    EXPECT_EQ(p->CursorSector(),
+              stream::FindPositionFrame(*records::AreaReader::ForCard(*CardOpForm->card()),
+                                        RecListForm->Records()[0],
+                                        CardOpForm->card()->Ring().RingSlots, 4)
+                  .cursorSector);
     // Ctrl+O analyses the picture shown, off the interface thread.
     QTest::keyClick(p->TrackBar1, Qt::Key_O, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([p] { return p->Showing() == TRecPreviewForm::Shown::Analysis; }));
     p->reject();
-    EXPECT_FALSE(p->Reader()->Decoder().Allocated());
+    EXPECT_FALSE(p->Decoder().Decoder().Allocated());
 
     // A one-slot record: 0..1, page 2.
     OpenPreview(1);
@@ -338,24 +349,30 @@ TEST_F(PreviewWindowTest, RangeBoundsResetAndTwoRangeConversions) {
     OpenRecords(CardWithRecords({8}), 1);
     OpenPreview(0);
     TRecPreviewForm* p = RecPreviewForm;
-    const int32_t recordStart = RecListForm->Records[0].bss_index * 256;
-    p->TrackBar1->setValue(5);
+    const int64_t recordStart = RecListForm->Records()[0].bss_index * 256;
+    // Each position is sought by a job; "[" and "]" take its bound once it is there.
+    auto moveTo = [p](int position) {
+        p->TrackBar1->setValue(position);
+        ASSERT_TRUE(WaitFor([p] { return !p->Seeking(); }));
+    };
+    moveTo(5);
     p->btnFromClick();
-    EXPECT_EQ(p->RangeFrom, 5);
-    EXPECT_EQ(p->RangeStart, p->Reader()->CursorSector());
+    EXPECT_EQ(p->Range.RangeFrom, 5);
+    EXPECT_EQ(p->Range.RangeStart, p->CursorSector());
+    EXPECT_GT(p->Range.RangeStart, recordStart);
     // "]" at or before the start resets the start to the record's beginning.
-    p->TrackBar1->setValue(3);
+    moveTo(3);
     p->btnTillClick();
-    EXPECT_EQ(p->RangeFrom, 0);
-    EXPECT_EQ(p->RangeStart, recordStart);
-    EXPECT_EQ(p->RangeTill, 3);
+    EXPECT_EQ(p->Range.RangeFrom, 0);
+    EXPECT_EQ(p->Range.RangeStart, recordStart);
+    EXPECT_EQ(p->Range.RangeTill, 3);
     // "[" at or after the end resets the end to the record's end.
-    p->TrackBar1->setValue(6);
+    moveTo(6);
     p->btnFromClick();
-    EXPECT_EQ(p->RangeTill, p->TrackBar1->maximum());
-    EXPECT_EQ(p->RangeEnd, 0);
+    EXPECT_EQ(p->Range.RangeTill, p->TrackBar1->maximum());
+    EXPECT_EQ(p->Range.RangeEnd, 0);
     // A range inside one position is drawn one pixel wide.
-    p->TrackBar1->setValue(7);
+    moveTo(7);
     p->btnFromClick();
     int red = 0;
     const QImage bar = p->RangeBarImage();
@@ -365,9 +382,9 @@ TEST_F(PreviewWindowTest, RangeBoundsResetAndTwoRangeConversions) {
     EXPECT_EQ(red, 1);
 
     // Positions 2..5, converted twice.
-    p->TrackBar1->setValue(2);
+    moveTo(2);
     p->btnFromClick();
-    p->TrackBar1->setValue(5);
+    moveTo(5);
     p->btnTillClick();
     const std::string out = OutDir();
     for (int i = 0; i < 2; ++i) {

@@ -36,6 +36,15 @@ inline std::string MakeImageCard(const TempDir& dir, const std::string& name,
     return path;
 }
 
+// A card image directory of 1.5 TiB apparent size: 1536 sparse area files of 1 GiB, a ring
+// of kHugeRingSlots slots, of which those from kSlotPast2To31 on lie past 2^31 area sectors
+// (a 32-bit signed sector number overflows there).
+inline constexpr uint32_t kHugeRingSlots = 1536u * 8192u;
+inline constexpr uint32_t kSlotPast2To31 = 1u << 23;
+inline std::string MakeHugeImageCard(const TempDir& dir, const std::string& name) {
+    return MakeImageCard(dir, name, std::vector<uint64_t>(1536, 1024));
+}
+
 inline std::unique_ptr<recsim::Recorder> OpenRecorder(const std::string& path) {
     std::string error;
     auto recorder = recsim::Recorder::Open(path, &error);

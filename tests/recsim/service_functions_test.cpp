@@ -210,18 +210,32 @@ TEST(BatteryExport, LinesInRingOrderWithDecimalCommas) {
     ASSERT_EQ(list.records.size(), 2u);
     auto reader = records::AreaReader::ForCard(*c);
     EXPECT_EQ(records::BatteryExportText(*reader, list.records[0], 256), "[12,50] > 3,89404\n");
+    // Stopped on the way, the export has no text.
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(records::BatteryExportText(*reader, list.records[1], 256, &stop), std::nullopt);
     const std::string expected =
         "[1,00] > 4,02832\n[2,00] > 4,01489\n[3,00] > 4,00146\n[4,00] > 3,98804\n";
     EXPECT_EQ(records::BatteryExportText(*reader, list.records[1], 256), expected);
 
     TempDir out;
-    const std::string file = records::WriteBatteryExport(*reader, list.records[1], 256, out.path());
+    const base::Outcome written =
+        records::WriteBatteryExport(*reader, list.records[1], 256, out.path());
+    const std::string file = written.message;
+    EXPECT_TRUE(written.Ok());
     EXPECT_EQ(file, out / "2015-10-03_09-05-00_accum.dat");
     std::ifstream in(file, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), expected);
-    EXPECT_EQ(records::WriteBatteryExport(*reader, list.records[1], 256, out / "missing"), "");
+    const base::Outcome missing =
+        records::WriteBatteryExport(*reader, list.records[1], 256, out / "missing");
+    EXPECT_TRUE(missing.IsFailed());
+    EXPECT_EQ(missing.detail, out / "missing" + ": cannot write 2015-10-03_09-05-00_accum.dat");
+    // A stopped export leaves no file behind.
+    TempDir stopped;
+    EXPECT_TRUE(records::WriteBatteryExport(*reader, list.records[1], 256, stopped.path(), &stop)
+                    .IsStopped());
+    EXPECT_TRUE(FilesIn(stopped.path()).empty());
 
     // A slot without a service sector is passed over.
     {
@@ -271,17 +285,13 @@ TEST_F(DeleteLast, WrapsBelowTheAreaStartAndWorksTwiceInARow) {
     auto c = OpenCard(path_);
     records::RecordList list = records::LoadRecordList(*c);
     ASSERT_EQ(list.records.size(), 2u);
-    auto outcome = records::DeleteLastRecord(*c, list.records, &list.lines, list.LoadFailed);
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.message.text, "The last record deleted successfully.");
-    EXPECT_EQ(outcome.message.kind, card::DialogKind::Information);
-    ASSERT_EQ(list.records.size(), 1u);
-    EXPECT_EQ(list.lines.size(), 1u);
+    auto outcome = records::DeleteLastRecord(*c, list.records.back(), list.LoadFailed);
+    EXPECT_TRUE(outcome.Ok());
+    EXPECT_EQ(outcome.message, "The last record deleted successfully.");
     EXPECT_EQ(EndSlotsOnDisk(*c), (std::vector<uint32_t>{255, 255}));
 
-    outcome = records::DeleteLastRecord(*c, list.records, &list.lines, false);
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_TRUE(list.records.empty());
+    outcome = records::DeleteLastRecord(*c, list.records.front(), false);
+    EXPECT_TRUE(outcome.Ok());
     EXPECT_EQ(EndSlotsOnDisk(*c), (std::vector<uint32_t>{199, 199}));
     auto reopened = OpenCard(path_);
     EXPECT_FALSE(records::RingHasRecords(reopened->Buffer()));
@@ -292,7 +302,7 @@ TEST_F(DeleteLast, EmptySlotsAfterTheRecordLeaveNothingOfItInTheRing) {
     auto c = OpenCard(path_);
     records::RecordList list = records::LoadRecordList(*c);
     ASSERT_EQ(list.records.size(), 2u);
-    ASSERT_TRUE(records::DeleteLastRecord(*c, list.records, &list.lines, false).ok);
+    ASSERT_TRUE(records::DeleteLastRecord(*c, list.records.back(), false).Ok());
     EXPECT_EQ(EndSlotsOnDisk(*c), (std::vector<uint32_t>{29, 29}));
     auto reopened = OpenCard(path_);
     records::RecordList after = records::LoadRecordList(*reopened);
@@ -305,11 +315,9 @@ TEST_F(DeleteLast, RefusedAfterAFailedWalkAndOnAnImage) {
     auto c = OpenCard(path_);
     records::RecordList list = records::LoadRecordList(*c);
     const std::string before = FileDigest(path_);
-    auto outcome = records::DeleteLastRecord(*c, list.records, &list.lines, true);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.message.text, "The last record deleting attempt failure!");
-    EXPECT_EQ(outcome.message.kind, card::DialogKind::Error);
-    EXPECT_EQ(list.records.size(), 1u);
+    auto outcome = records::DeleteLastRecord(*c, list.records.back(), true);
+    EXPECT_TRUE(outcome.IsFailed());
+    EXPECT_EQ(outcome.message, "The last record deleting attempt failure!");
     EXPECT_EQ(FileDigest(path_), before);
 
     const std::string image = MakeImageCard(dir_, "image");
@@ -325,9 +333,8 @@ TEST_F(DeleteLast, RefusedAfterAFailedWalkAndOnAnImage) {
     ASSERT_EQ(imageList.records.size(), 1u);
     const uint32_t end = imageCard->Buffer().rec_end_sectnum();
     const std::string info = FileDigest(image + "/hc00info.hcf");
-    outcome = records::DeleteLastRecord(*imageCard, imageList.records, nullptr, false);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(imageList.records.size(), 1u);
+    outcome = records::DeleteLastRecord(*imageCard, imageList.records.back(), false);
+    EXPECT_TRUE(outcome.IsFailed());
     EXPECT_EQ(imageCard->Buffer().rec_end_sectnum(), end);
     EXPECT_EQ(FileDigest(image + "/hc00info.hcf"), info);
 }

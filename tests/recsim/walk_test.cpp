@@ -150,10 +150,13 @@ TEST(RingWalk, Cases) {
                                           std::lock_guard<std::mutex> lock(mutex);
                                           listed.emplace_back(r.bss_index, r.ess_index);
                                       });
-        loader.WaitWalkEnd();
-        EXPECT_FALSE(loader.LoadFailed);
-        EXPECT_EQ(loader.LoadTotal, static_cast<int32_t>((wc.end - wc.begin + 256) % 256));
-        EXPECT_EQ(loader.LoadPosition, loader.LoadTotal.load());
+        loader.Job().WaitForEnd();
+        EXPECT_TRUE(loader.Job().Result().Ok());
+        EXPECT_FALSE(loader.LoadFailed());
+        EXPECT_EQ(loader.LoadTotal(), static_cast<int32_t>((wc.end - wc.begin + 256) % 256));
+        EXPECT_EQ(loader.LoadPosition(), loader.LoadTotal());
+        // The job's own progress is the walk's.
+        EXPECT_EQ(loader.Job().ProgressDone(), loader.LoadPosition());
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(listed, wc.listed);
     }
@@ -177,14 +180,15 @@ TEST(RingWalk, TerminationMidWalkHandsOverNothingMore) {
                                       while (!ready) {
                                       }
                                       ++handed;
-                                      self->Terminate();
+                                      self->RequestStop();
                                   });
     self = &loader;
     ready = true;
-    loader.WaitWalkEnd();
+    loader.Job().WaitForEnd();
     EXPECT_EQ(handed, 1);
-    EXPECT_FALSE(loader.LoadFailed);
-    EXPECT_LT(loader.LoadPosition, loader.LoadTotal.load());
+    EXPECT_TRUE(loader.Job().Result().IsStopped());
+    EXPECT_FALSE(loader.LoadFailed());
+    EXPECT_LT(loader.LoadPosition(), loader.LoadTotal());
 }
 
 TEST(RingWalk, RingValuesOutsideTheRingFailInsteadOfLooping) {

@@ -382,14 +382,16 @@ TEST_F(ConversionTest, InterruptionLeavesNoTemporaryStream) {
         std::make_unique<TMovieConvTh>(records::AreaReader::ForCard(*card_), WholeRecord(record));
     // Interrupt as soon as the temporary streams exist.
     bool sawTemporary = false;
-    for (int i = 0; i < 20000 && !sawTemporary && !worker->ConvDone; ++i) {
+    for (int i = 0; i < 20000 && !sawTemporary && !worker->ConvDone(); ++i) {
         for (const auto& name : FilesIn(out_)) {
             sawTemporary = sawTemporary || name.rfind("hc", 0) == 0;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    worker->Terminate();
-    const bool done = worker->ConvDone;
+    worker->RequestStop();
+    worker->Job().WaitForEnd();
+    const bool done = worker->ConvDone();
+    EXPECT_EQ(worker->Job().Result().IsStopped(), !done);
     worker.reset();
     EXPECT_TRUE(sawTemporary);
     EXPECT_FALSE(done);

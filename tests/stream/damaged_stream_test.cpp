@@ -75,7 +75,7 @@ TEST_F(DamagedStreamTest, SearchesOverAnEmptyRingEnd) {
     whole.ess_index = 2;
     whole.ringSlots = 16;
     whole.ess.set_N_sectors_in_rsr(16 * 256);
-    EXPECT_FALSE(ShowPositionSector(*area_, whole, 16, 5).has_value());
+    EXPECT_FALSE(FindPositionFrame(*area_, whole, 16, 5).found);
 }
 
 // A step back that cannot load the sector before it, nor reload where it began, leaves the

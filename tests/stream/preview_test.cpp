@@ -16,8 +16,8 @@ extern "C" {
 #include "records/rec_list_load.h"
 #include "recsim/recsim_test_util.h"
 #include "stream/frame_analysis.h"
+#include "stream/preview_decoder.h"
 #include "stream/preview_picture.h"
-#include "stream/preview_reader.h"
 #include "stream/range.h"
 
 namespace tarvel::stream {
@@ -131,14 +131,17 @@ TEST_F(PreviewTest, KeyFramePicturesOfCifAndD1FollowTheFormulas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         const records::TRecord record = Write(c.width, c.height, 3, 4);
-        PreviewReader preview(records::AreaReader::ForCard(*card_), Ring());
-        preview.Show(record);
-        ASSERT_EQ(preview.ShowPosition(0), PreviewReader::Seek::Found);
-        EXPECT_EQ(preview.ShowPosition(0), PreviewReader::Seek::Same);
-        PreviewReader::Decoded d = preview.DecodePending();
-        ASSERT_EQ(d.kind, PreviewReader::Decoded::Kind::Picture);
+        auto area = records::AreaReader::ForCard(*card_);
+        const PositionFrame frame = FindPositionFrame(*area, record, Ring(), 0);
+        ASSERT_TRUE(frame.found);
+        EXPECT_EQ(frame.slot, 3);
+        EXPECT_EQ(frame.sixteenth, 0);
+        PreviewDecoder preview;
+        EXPECT_EQ(preview.Take(frame).kind, PreviewDecoder::Decoded::Kind::Nothing);
+        PreviewDecoder::Decoded d = preview.DecodePending();
+        ASSERT_EQ(d.kind, PreviewDecoder::Decoded::Kind::Picture);
         // The pending key frame is decoded once.
-        EXPECT_EQ(preview.DecodePending().kind, PreviewReader::Decoded::Kind::Nothing);
+        EXPECT_EQ(preview.DecodePending().kind, PreviewDecoder::Decoded::Kind::Nothing);
 
         const Reference ref = DecodeReference(*recsim::SharedMedia(c.width, c.height));
         ASSERT_EQ(ref.width, c.width);
@@ -154,52 +157,62 @@ TEST_F(PreviewTest, KeyFramePicturesOfCifAndD1FollowTheFormulas) {
         }
         // The picture is no blank one.
         EXPECT_NE(d.picture.At(179, 143), kBlankPixel);
-        EXPECT_EQ(preview.LastServiceSector().battery_adc(), 2904u);
+        EXPECT_EQ(frame.serviceSector.battery_adc(), 2904u);
     }
 }
 
-TEST_F(PreviewTest, PositionsStandWhereTheRangeBoundsDoAndFreeTheDecoderOnShow) {
+TEST_F(PreviewTest, EveryPositionOfAWrappingRecordShowsAPictureAndAResetFreesTheDecoder) {
     const records::TRecord record = Write(352, 288, 250, 9);  // wraps at 256
-    PreviewReader preview(records::AreaReader::ForCard(*card_), Ring());
     auto area = records::AreaReader::ForCard(*card_);
-    preview.Show(record);
+    PreviewDecoder preview;
     for (int32_t position = 0; position <= TrackBarMax(record); ++position) {
-        ASSERT_EQ(preview.ShowPosition(position), PreviewReader::Seek::Found) << position;
-        EXPECT_EQ(preview.CursorSector(), ShowPositionSector(*area, record, Ring(), position));
-        EXPECT_EQ(preview.DecodePending().kind, PreviewReader::Decoded::Kind::Picture);
+        const PositionFrame frame = FindPositionFrame(*area, record, Ring(), position);
+        ASSERT_TRUE(frame.found) << position;
+        preview.Take(frame);
+        EXPECT_EQ(preview.DecodePending().kind, PreviewDecoder::Decoded::Kind::Picture);
     }
     EXPECT_TRUE(preview.Decoder().Allocated());
-    preview.Show(record);
+    preview.Reset();
     EXPECT_FALSE(preview.Decoder().Allocated());
-    // After a new showing the same position is sought again.
-    EXPECT_EQ(preview.ShowPosition(TrackBarMax(record)), PreviewReader::Seek::Found);
+    EXPECT_FALSE(preview.HasPending());
 }
 
-TEST_F(PreviewTest, AStreamWithoutKeyFramesGivesUpWithinTheBound) {
+TEST_F(PreviewTest, AStreamWithoutKeyFramesGivesUpWithinTheRecord) {
     const records::TRecord record = Write(352, 288, 10, 120, false);
-    PreviewReader preview(records::AreaReader::ForCard(*card_), Ring());
-    preview.Show(record);
-    EXPECT_EQ(preview.ShowPosition(119), PreviewReader::Seek::NotFound);
-    EXPECT_FALSE(preview.AreaFileFailed());
-    EXPECT_EQ(preview.DecodePending().kind, PreviewReader::Decoded::Kind::Nothing);
+    auto area = records::AreaReader::ForCard(*card_);
+    const PositionFrame frame = FindPositionFrame(*area, record, Ring(), 119);
+    EXPECT_FALSE(frame.found);
+    EXPECT_FALSE(frame.areaFileFailed);
+    EXPECT_FALSE(frame.stopped);
+    // It stepped back to the sixteenth before the record's first slot, and read each sector
+    // of the record about once: a slot ahead of the position, then 18 per step back.
+    EXPECT_EQ(frame.slot, 9);
+    EXPECT_EQ(frame.sixteenth, 15);
+    EXPECT_LT(area->SectorsRead(), 120u * 16 * 18 + 512);
+    PreviewDecoder preview;
+    preview.Take(frame);
+    EXPECT_EQ(preview.DecodePending().kind, PreviewDecoder::Decoded::Kind::Nothing);
 }
 
 TEST_F(PreviewTest, AMissingAreaFileIsReported) {
     const records::TRecord record = Write(352, 288, 3, 4);
     std::filesystem::remove(path_ + "/hcpt0000.hcf");
-    PreviewReader preview(records::AreaReader::ForCard(*card_), Ring());
-    preview.Show(record);
-    EXPECT_EQ(preview.ShowPosition(1), PreviewReader::Seek::NotFound);
-    EXPECT_TRUE(preview.AreaFileFailed());
+    auto area = records::AreaReader::ForCard(*card_);
+    const PositionFrame frame = FindPositionFrame(*area, record, Ring(), 1);
+    EXPECT_FALSE(frame.found);
+    EXPECT_TRUE(frame.areaFileFailed);
 }
 
 TEST_F(PreviewTest, ThumbnailIsTheFirstKeyFrame) {
     const records::TRecord record = Write(720, 576, 0, 3);
-    PreviewReader preview(records::AreaReader::ForCard(*card_), Ring());
-    auto picture = FirstKeyFramePicture(preview, record);
+    auto area = records::AreaReader::ForCard(*card_);
+    PreviewDecoder decoder;
+    auto picture = FirstKeyFramePicture(*area, record, Ring(), decoder);
     ASSERT_TRUE(picture);
     const Reference ref = DecodeReference(*recsim::SharedMedia(720, 576));
     EXPECT_EQ(picture->At(100, 100), ExpectedPixel(ref, 1, 100, 100));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(FirstKeyFramePicture(*area, record, Ring(), decoder, &stop));
 }
 
 // Synthetic planes of one colour, with a line size other than the width.
