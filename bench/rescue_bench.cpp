@@ -50,12 +50,8 @@ bool Mark(const std::string& image, int percent) {
         return false;
     }
     card::CardMarkingTh worker(*volume, card::PlanForPosition(volume->VolumeLength(), percent));
-    while (!worker.MarkFailed && !worker.MarkDone) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool marked = worker.MarkDone;
-    worker.Terminate();
-    return marked;
+    worker.Job().WaitForEnd();
+    return worker.MarkDone();
 }
 
 std::vector<uint8_t> ReadHead(const std::string& image, size_t bytes) {

@@ -100,32 +100,33 @@ int Convert(const std::shared_ptr<rescue::RescueDevice>& device, const rescue::R
     stream::TMovieConvTh worker(rescue::RingAreaReader(device, result.rings.at(found.ring)),
                                 stream::WholeRecordRequest(found.record, outputDir));
     const bool progress = ::isatty(STDERR_FILENO);
-    while (!interrupted && !worker.WaitForEnd(std::chrono::milliseconds(100))) {
+    while (!interrupted && !worker.Job().WaitForEnd(std::chrono::milliseconds(100))) {
         if (progress) {
-            std::fprintf(stderr, "\r%3d%%", worker.ConvPercent.load());
+            std::fprintf(stderr, "\r%3d%%", worker.ConvPercent());
         }
     }
     if (progress) {
         std::fprintf(stderr, "\r    \r");
     }
-    worker.Terminate();
+    worker.RequestStop();
+    worker.Job().WaitForEnd();
     for (const auto& path : worker.State().OutputFiles()) {
         movies.push_back(path);
     }
     for (const auto& message : worker.State().Messages()) {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
-    if (interrupted && !worker.ConvDone) {
+    if (interrupted && !worker.ConvDone()) {
         std::fprintf(stderr, "Conversion interrupted!\n");
         return kExitFailed;
     }
-    if (worker.ConvFailed) {
-        std::fprintf(stderr, "%s\n", stream::ConversionErrorText(worker.ConvError).c_str());
+    if (worker.ConvFailed()) {
+        std::fprintf(stderr, "%s\n", stream::ConversionErrorText(worker.ConvError()).c_str());
         return kExitFailed;
     }
-    if (worker.ConvError != 0) {
+    if (worker.ConvError() != 0) {
         std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n",
-                     worker.ConvError.load());
+                     worker.ConvError());
     }
     return kExitOk;
 }
