@@ -179,16 +179,18 @@ TEST(FormatCommand, StopsBeforeStartingAndReportsWhatWentWrong) {
         EXPECT_TRUE(job.Result().IsStopped());
     }
     struct Case {
-        FormatTools tools;
+        std::string mkfs;
         std::string message;
     };
     const Case cases[] = {
-        {{""}, "mkfs.fat is not installed"},
-        {{"/bin/false"}, "mkfs.fat failed"},
-        {{dir / "no-such-mkfs"}, dir / "no-such-mkfs" + " could not be started"},
+        {"", "mkfs.fat is not installed"},
+        {"/bin/false", "mkfs.fat failed"},
+        {dir / "no-such-mkfs", dir / "no-such-mkfs" + " could not be started"},
     };
     for (const Case& c : cases) {
-        const base::Outcome out = RunAsJob(h.target, c.tools);
+        FormatTools tools;
+        tools.mkfs = c.mkfs;
+        const base::Outcome out = RunAsJob(h.target, tools);
         EXPECT_TRUE(out.IsFailed());
         EXPECT_EQ(out.message, std::string(kFormatFailedText) + "\n" + c.message);
     }
