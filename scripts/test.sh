@@ -51,6 +51,25 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
+
+# ThreadSanitizer over the threaded work: the jobs and every test that runs them. Clang,
+# since GCC 12 reports false array bounds in code that ThreadSanitizer instruments. Its
+# suppressions name only reports wholly inside system libraries that are not instrumented.
+if [ "${TARVEL_TSAN:-1}" != 0 ]; then
+    echo "ThreadSanitizer build" >&2
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -DTARVEL_TSAN=ON -DTARVEL_WERROR=ON \
+        -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build-tsan -j"$jobs" --target tarvel_test_programs >/dev/null
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+        ctest --test-dir build-tsan -E '^packaging[.]' -j"$jobs" --timeout 900 \
+        --output-on-failure >build-tsan/ctest.log 2>&1 || {
+        tail -n 200 build-tsan/ctest.log
+        echo "ThreadSanitizer run failed (whole output in build-tsan/ctest.log)" >&2
+        exit 1
+    }
+    grep -E '^[0-9]+% tests passed' build-tsan/ctest.log >&2
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 600
