@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -130,18 +131,77 @@ bool OpenCardRecords(const std::string& path, CardRecords* out, int* exitCode) {
     return true;
 }
 
-base::Outcome WaitShowingProgress(base::Job& job) {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+}  // namespace
+
+void StopOnInterrupt() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+bool Interrupted() {
+    return interrupted != 0;
+}
+
+base::Outcome WaitShowingProgress(const base::Job& job, const std::function<std::string()>& status,
+                                  const std::function<void()>& stop) {
     const bool progress = ::isatty(STDERR_FILENO) != 0;
+    size_t shown = 0;
     // Progress ten times a second; the end is seen the moment it comes.
     while (!job.WaitForEnd(std::chrono::milliseconds(100))) {
-        if (progress) {
-            std::fprintf(stderr, "\r%3d%%", job.Percent());
+        if (Interrupted()) {
+            stop();
+        } else if (progress) {
+            char percent[8];
+            std::snprintf(percent, sizeof percent, "%3d%%", job.Percent());
+            const std::string text = status ? status() : percent;
+            std::fprintf(stderr, "\r%s%*s", text.c_str(),
+                         static_cast<int>(shown > text.size() ? shown - text.size() : 0), "");
+            shown = std::max(shown, text.size());
         }
     }
-    if (progress) {
-        std::fprintf(stderr, "\r    \r");
+    if (progress && shown > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
     }
     return job.Result();
+}
+
+base::Outcome WaitShowingProgress(base::Job& job, const std::function<std::string()>& status) {
+    return WaitShowingProgress(static_cast<const base::Job&>(job), status,
+                               [&job] { job.RequestStop(); });
+}
+
+int ReportConversion(const std::vector<std::string>& movies,
+                     const std::vector<std::string>& messages, const base::Outcome& outcome,
+                     bool printMovies) {
+    if (printMovies) {
+        for (const auto& path : movies) {
+            std::printf("%s\n", path.c_str());
+        }
+    }
+    std::fflush(stdout);
+    for (const auto& message : messages) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    if (outcome.IsStopped()) {
+        std::fprintf(stderr, "Conversion interrupted!\n");
+        return kExitFailed;
+    }
+    if (outcome.IsFailed()) {
+        std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        return kExitFailed;
+    }
+    if (outcome.code != 0) {
+        std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n", outcome.code);
+    }
+    return kExitOk;
 }
 
 }  // namespace tarvel::cli

@@ -2,9 +2,11 @@
 // What the tarvel-cli commands share: opening CARD, reading numbers and confirmations.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/job.h"
 #include "card/card.h"
@@ -40,8 +42,26 @@ struct CardRecords {
 // set (after saying why) otherwise.
 bool OpenCardRecords(const std::string& path, CardRecords* out, int* exitCode);
 
-// Waits for a job of the session to end, printing its progress on a terminal.
-base::Outcome WaitShowingProgress(base::Job& job);
+// Ctrl+C and SIGTERM become a stop request for the long work that follows.
+void StopOnInterrupt();
+// Whether Ctrl+C or SIGTERM came since StopOnInterrupt.
+bool Interrupted();
+
+// Waits for `job` to end, showing `status()` on a terminal ten times a second (the job's
+// percentage when none is given). After Ctrl+C it calls `stop` at each look, so the work
+// ends as a stopped one.
+base::Outcome WaitShowingProgress(const base::Job& job, const std::function<std::string()>& status,
+                                  const std::function<void()>& stop);
+// The same, where Ctrl+C is the job's own stop request.
+base::Outcome WaitShowingProgress(base::Job& job, const std::function<std::string()>& status = {});
+
+// How every converting command ends a conversion: the movies' paths on stdout (unless
+// `printMovies` is off), the finishing step's complaints, then on stderr "Conversion
+// interrupted!" for a stopped one, the failure's text, or a movie left without its tag.
+// Returns the exit code.
+int ReportConversion(const std::vector<std::string>& movies,
+                     const std::vector<std::string>& messages, const base::Outcome& outcome,
+                     bool printMovies = true);
 
 // Opens CARD as the windows would: a directory is a card image (it must hold
 // hc00info.hcf), a file or device must hold a FAT volume. On bad input prints the reason

@@ -1,7 +1,4 @@
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,34 +11,11 @@
 namespace tarvel::cli {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) {
-    interrupted = 1;
-}
-
 // Prints what a conversion made and left to say; the exit code of its end.
 int Report(const stream::BatchStep& step) {
-    for (const auto& path : step.outputs) {
-        std::printf("%s\n", path.c_str());
-    }
-    std::fflush(stdout);
-    for (const auto& message : step.messages) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    if (step.kind == stream::BatchStep::Kind::Stopped) {
-        std::fprintf(stderr, "Conversion interrupted!\n");
-        return kExitFailed;
-    }
-    if (step.outcome.IsFailed()) {
-        std::fprintf(stderr, "%s\n", step.outcome.message.c_str());
-        return kExitFailed;
-    }
-    if (step.outcome.code != 0) {
-        std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n",
-                     step.outcome.code);
-    }
-    return kExitOk;
+    const bool stopped = step.kind == stream::BatchStep::Kind::Stopped;
+    return ReportConversion(step.outputs, step.messages,
+                            stopped ? base::Outcome::Stop() : step.outcome);
 }
 
 // Runs the batch of the ticked records to its end, as the records window's timer does,
@@ -50,9 +24,8 @@ int RunBatch(stream::RecordsSession& session, const std::vector<bool>& checked,
              const std::string& outputDir) {
     session.PlanBatch(checked);
     session.StartBatch(outputDir);
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
     for (;;) {
-        if (interrupted && !session.Conversion()) {
+        if (Interrupted() && !session.Conversion()) {
             session.StopBatch();
             return Report(stream::BatchStep{stream::BatchStep::Kind::Stopped});
         }
@@ -61,17 +34,8 @@ int RunBatch(stream::RecordsSession& session, const std::vector<bool>& checked,
             case stream::BatchStep::Kind::Started: {
                 // The next tick reports the end: done, failed, or stopped with the movies
                 // of the parts finished before.
-                const stream::TMovieConvTh* conversion = session.Conversion();
-                while (!conversion->Job().WaitForEnd(std::chrono::milliseconds(100))) {
-                    if (interrupted) {
-                        session.StopConversion();
-                    } else if (progress) {
-                        std::fprintf(stderr, "\r%3d%%", conversion->ConvPercent());
-                    }
-                }
-                if (progress) {
-                    std::fprintf(stderr, "\r    \r");
-                }
+                WaitShowingProgress(session.Conversion()->Job(), {},
+                                    [&session] { session.StopConversion(); });
                 break;
             }
             case stream::BatchStep::Kind::RecordDone:
@@ -156,8 +120,7 @@ int CmdConvert(const ConvertOptions& o) {
             return kExitUsage;
         }
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    StopOnInterrupt();
     if (!range) {
         std::vector<bool> checked(static_cast<size_t>(session.Count()), false);
         for (int32_t index : wanted) {
@@ -182,17 +145,7 @@ int CmdConvert(const ConvertOptions& o) {
     }
     session.StartRangeConversion(index, outputDir, bounds->RangeStart, bounds->RangeEnd);
     const stream::TMovieConvTh* conversion = session.Conversion();
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
-    while (!conversion->Job().WaitForEnd(std::chrono::milliseconds(100))) {
-        if (interrupted) {
-            session.StopConversion();
-        } else if (progress) {
-            std::fprintf(stderr, "\r%3d%%", conversion->ConvPercent());
-        }
-    }
-    if (progress) {
-        std::fprintf(stderr, "\r    \r");
-    }
+    WaitShowingProgress(conversion->Job(), {}, [&session] { session.StopConversion(); });
     stream::BatchStep end;
     end.kind = stream::BatchStep::Kind::RecordDone;
     end.outputs = conversion->State().OutputFiles();

@@ -2,10 +2,7 @@
 // them or converts them. The card is opened read-only once and read through that descriptor
 // for the scan and every conversion.
 
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,12 +15,6 @@ namespace tarvel::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) {
-    interrupted = 1;
-}
 
 constexpr char kScanStopped[] =
     "tarvel-cli: the rescue scan was stopped; the records found before the stop are shown";
@@ -39,21 +30,14 @@ std::string TimeText(std::chrono::milliseconds left) {
 // Runs the scan to its end, with progress and the time left on a terminal; Ctrl+C asks it
 // to stop.
 base::Outcome Scan(rescue::RescueScanJob& scan) {
-    const bool progress = ::isatty(STDERR_FILENO);
-    while (!scan.Job().WaitForEnd(std::chrono::milliseconds(100))) {
-        if (interrupted) {
-            scan.Job().RequestStop();
-        }
-        if (progress) {
-            const auto left = scan.Job().TimeLeft();
-            std::fprintf(stderr, "\rscanning %3d%%%s   ", scan.Job().Percent(),
-                         left ? (", " + TimeText(*left) + " left").c_str() : "");
-        }
-    }
-    if (progress) {
-        std::fprintf(stderr, "\r%40s\r", "");
-    }
-    return scan.Job().Result();
+    base::Job& job = scan.Job();
+    return WaitShowingProgress(job, [&job] {
+        const auto left = job.TimeLeft();
+        char text[64];
+        std::snprintf(text, sizeof text, "scanning %3d%%%s", job.Percent(),
+                      left ? (", " + TimeText(*left) + " left").c_str() : "");
+        return std::string(text);
+    });
 }
 
 Json ResultJson(const rescue::RescueResult& result, bool stopped) {
@@ -93,42 +77,17 @@ void PrintLines(const rescue::RescueResult& result) {
     }
 }
 
-// Converts one found record as `convert` does; the movies' paths go to `movies`.
+// Converts one found record as `convert` does; the movies' paths go to `movies` (and to
+// stdout unless the output is JSON).
 int Convert(const std::shared_ptr<rescue::RescueDevice>& device, const rescue::RescueResult& result,
-            const rescue::FoundRecord& found, const std::string& outputDir,
+            const rescue::FoundRecord& found, const std::string& outputDir, bool json,
             std::vector<std::string>& movies) {
     stream::TMovieConvTh worker(rescue::RingAreaReader(device, result.rings.at(found.ring)),
                                 stream::WholeRecordRequest(found.record, outputDir));
-    const bool progress = ::isatty(STDERR_FILENO);
-    while (!interrupted && !worker.Job().WaitForEnd(std::chrono::milliseconds(100))) {
-        if (progress) {
-            std::fprintf(stderr, "\r%3d%%", worker.ConvPercent());
-        }
-    }
-    if (progress) {
-        std::fprintf(stderr, "\r    \r");
-    }
-    worker.RequestStop();
-    worker.Job().WaitForEnd();
-    for (const auto& path : worker.State().OutputFiles()) {
-        movies.push_back(path);
-    }
-    for (const auto& message : worker.State().Messages()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    if (interrupted && !worker.ConvDone()) {
-        std::fprintf(stderr, "Conversion interrupted!\n");
-        return kExitFailed;
-    }
-    if (worker.ConvFailed()) {
-        std::fprintf(stderr, "%s\n", stream::ConversionErrorText(worker.ConvError()).c_str());
-        return kExitFailed;
-    }
-    if (worker.ConvError() != 0) {
-        std::fprintf(stderr, "tarvel-cli: movie left without its tag (code %d)\n",
-                     worker.ConvError());
-    }
-    return kExitOk;
+    const base::Outcome outcome = WaitShowingProgress(worker.Job());
+    const std::vector<std::string> made = worker.State().OutputFiles();
+    movies.insert(movies.end(), made.begin(), made.end());
+    return ReportConversion(made, worker.State().Messages(), outcome, !json);
 }
 
 }  // namespace
@@ -187,8 +146,7 @@ int CmdRescue(const RescueOptions& o) {
         return kExitUsage;
     }
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    StopOnInterrupt();
     rescue::RescueScanJob scan(device);
     const base::Outcome outcome = Scan(scan);
     const rescue::RescueResult result = scan.Result();
@@ -231,14 +189,7 @@ int CmdRescue(const RescueOptions& o) {
     std::vector<std::string> movies;
     int rc = kExitOk;
     for (size_t index : wanted) {
-        size_t before = movies.size();
-        rc = Convert(device, result, result.records[index], outputDir, movies);
-        if (!o.json) {
-            for (size_t m = before; m < movies.size(); ++m) {
-                std::printf("%s\n", movies[m].c_str());
-            }
-            std::fflush(stdout);
-        }
+        rc = Convert(device, result, result.records[index], outputDir, o.json, movies);
         if (rc != kExitOk) {
             break;
         }
