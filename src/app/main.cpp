@@ -16,7 +16,9 @@
 #include "app/mainunit.h"
 #include "app/program_args.h"
 #include "app/screenshots.h"
+#include "app/stall_probe.h"
 #include "base/build_date.h"
+#include "media/slow_card.h"
 #include "media/texts.h"
 
 namespace {
@@ -115,6 +117,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvel: %s: no such file, device or directory\n", card.c_str());
         return tarvel::app::kExitUsage;
     }
+
+    // Testing hooks of the program, off unless set: every card read and write as slow as in
+    // a slow reader, and the stall probe of the interface thread.
+    if (const char* slow = std::getenv("TARVEL_SLOW_CARD")) {
+        std::string slowError;
+        if (!tarvel::media::slow_card::SetFromText(slow, &slowError)) {
+            std::fprintf(stderr, "tarvel: TARVEL_SLOW_CARD: %s\n", slowError.c_str());
+            return tarvel::app::kExitUsage;
+        }
+    }
+    tarvel::app::StartStallProbeFromEnvironment();
 
     CreateForms();
     RemovableDrivesSelectForm->StartDeviceMonitor();
