@@ -29,18 +29,17 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
 #include "app/stall_probe.h"
 #include "card/marking.h"
 #include "forms/cardopunit.h"
-#include "forms/rec_dialogs.h"
 #include "forms/reclist_form.h"
 #include "forms/recpreview_form.h"
 #include "forms/settingsunit.h"
 #include "media/raw_volume.h"
 #include "media/slow_card.h"
+#include "ui/dialogs.h"
 // The simulator names a record's length `slots`, which Qt keeps as a keyword.
 #undef slots
 #include "recsim/media_encoder.h"
@@ -298,7 +297,7 @@ int main(int argc, char** argv) {
         [&] {
             QListWidget* list = RecListForm->CheckListBox1;
             list->item(longIndex)->setCheckState(Qt::Checked);
-            forms::SetNextDirectory(QString::fromStdString(out));
+            Dialogs::setNextDirectory(QString::fromStdString(out));
             RecListForm->btnStartConvClick();
         },
         [] { return !RecListForm->ConvRunning; }, milliseconds(300000));

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
 #include "app/program_args.h"
@@ -20,6 +19,7 @@
 #include "base/build_date.h"
 #include "media/slow_card.h"
 #include "media/texts.h"
+#include "ui/dialogs.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "forms/cardopunit.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/navigation.h"
 
 namespace card = tarvel::card;
 
@@ -50,7 +49,7 @@ void TCardMarkingForm::showEvent(QShowEvent* event) {
 }
 
 void TCardMarkingForm::FormShow() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (c && !shownBefore_) {
         // Where the whole volume leaves no room for the file system, start at the highest
         // share whose area fits.
@@ -65,7 +64,7 @@ void TCardMarkingForm::FormShow() {
 }
 
 void TCardMarkingForm::TrackBar1Change() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (!c) {
         return;
     }
@@ -80,16 +79,15 @@ void TCardMarkingForm::TrackBar1Change() {
 }
 
 void TCardMarkingForm::btnCardMarkClick() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    if (!c || !plan_.Valid || !CardMarkingProgress) {
+    card::Card* c = card_;
+    if (!c || !plan_.Valid) {
         return;
     }
     if (Dialogs::MessageDlg(QString::fromStdString(card::MarkOutQuestion(*c)),
                             Dialogs::Kind::Warning, Dialogs::Buttons::YesNo) != QMessageBox::Yes) {
         return;
     }
-    CardMarkingProgress->Plan = plan_;
-    ShowModal(CardMarkingProgress, [this] { done(QDialog::Accepted); });
+    tarvel::ui::Nav().ShowMarkingProgress(*c, plan_, [this] { done(QDialog::Accepted); });
 }
 
 void TCardMarkingForm::btnCancelClick() {
@@ -124,7 +122,7 @@ void TCardMarkingProgress::showEvent(QShowEvent* event) {
 
 void TCardMarkingProgress::FormShow() {
     ProgressBar1->setValue(0);
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (!c || !c->Volume() || worker_) {
         QMetaObject::invokeMethod(
             this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);

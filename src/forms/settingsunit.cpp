@@ -11,11 +11,11 @@
 #include <QSlider>
 #include <QTimeEdit>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "forms/cardopunit.h"
+#include "card/card.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
 
+namespace base = tarvel::base;
 namespace card = tarvel::card;
 
 namespace {
@@ -204,9 +204,10 @@ void TSettingsForm::showEvent(QShowEvent* event) {
 }
 
 void TSettingsForm::FormShow() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    loaded_ = c ? card::LoadRecordingSettings(c->Buffer()) : card::RecordingSettings{};
+    loaded_ = card_ ? card::LoadRecordingSettings(card_->Buffer()) : card::RecordingSettings{};
     ToControls(loaded_);
+    btnSave->setEnabled(true);
+    btnCancel->setEnabled(true);
 }
 
 void TSettingsForm::ToControls(const card::RecordingSettings& s) {
@@ -283,7 +284,7 @@ void TSettingsForm::trkbarAVoxChange() {
 }
 
 void TSettingsForm::radioMicClick() {
-    chbxAGC->setEnabled(radioMic->isChecked());
+    chbxAGC->setEnabled(card::AgcAvailable(FromControls()));
 }
 
 void TSettingsForm::dtPickerTdmyChange() {
@@ -317,7 +318,11 @@ void TSettingsForm::chbxTonClick(QObject* sender) {
 void TSettingsForm::chbxTdClick() {
     for (int r = 0; r < card::kTimerRows; ++r) {
         if (chbxTd[r]->isChecked()) {
-            chbxTw[r]->setChecked(false);
+            card::TimerRow row;
+            row.repeat =
+                chbxTw[r]->isChecked() ? card::TimerRepeat::Weekly : card::TimerRepeat::Once;
+            card::SetEveryDay(row, true);
+            chbxTw[r]->setChecked(row.weekly());
         }
     }
 }
@@ -325,23 +330,57 @@ void TSettingsForm::chbxTdClick() {
 void TSettingsForm::chbxTwClick() {
     for (int r = 0; r < card::kTimerRows; ++r) {
         if (chbxTw[r]->isChecked()) {
-            chbxTd[r]->setChecked(false);
+            card::TimerRow row;
+            row.repeat =
+                chbxTd[r]->isChecked() ? card::TimerRepeat::EveryDay : card::TimerRepeat::Once;
+            card::SetWeekly(row, true);
+            chbxTd[r]->setChecked(row.everyDay());
         }
     }
 }
 
 void TSettingsForm::btnSaveClick() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    if (!c) {
+    if (!card_) {
         reject();
         return;
     }
-    if (!card::SaveSettingsToCard(*c, FromControls())) {
+    if (jobs_.Busy()) {
+        return;
+    }
+    // The write (two sectors and the card's flush) may be slow in a slow reader: a job.
+    btnSave->setEnabled(false);
+    btnCancel->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    const card::RecordingSettings settings = FromControls();
+    jobs_.Start(
+        "save settings",
+        [c = card_, settings](base::JobControl&) {
+            return card::SaveSettingsToCard(*c, settings)
+                       ? base::Outcome::Success()
+                       : base::Outcome::Failure(kSettingsWriteFailedText);
+        },
+        [this](const base::Outcome& outcome) { SaveEnded(outcome); });
+}
+
+void TSettingsForm::SaveEnded(const base::Outcome& outcome) {
+    unsetCursor();
+    btnSave->setEnabled(true);
+    btnCancel->setEnabled(true);
+    if (!outcome.Ok()) {
         // The buffer holds the new settings either way; the card does not.
-        Dialogs::MessageDlg(QString::fromLatin1(kSettingsWriteFailedText), Dialogs::Kind::Error,
+        Dialogs::MessageDlg(QString::fromStdString(outcome.message), Dialogs::Kind::Error,
                             Dialogs::Buttons::Ok);
     }
     accept();
+}
+
+void TSettingsForm::done(int result) {
+    // Not while the card is being written: the card window shows the settings once this
+    // window is gone.
+    if (jobs_.Busy()) {
+        return;
+    }
+    QDialog::done(result);
 }
 
 void TSettingsForm::btnCancelClick() {

@@ -63,6 +63,11 @@ void GuiTest::ListMedia(const std::vector<std::string>& paths) {
 void GuiTest::OpenInCardWindow(const std::string& path) {
     RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(path));
     ASSERT_TRUE(CardOpForm->isVisible());
+    WaitForCardWindow();
+}
+
+void GuiTest::WaitForCardWindow() {
+    QTRY_VERIFY_WITH_TIMEOUT(!CardOpForm->Busy(), 20000);
 }
 
 std::vector<std::string> GuiTest::DialogTexts() const {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
 #include "card/service_sector.h"
 #include "forms/cardopunit.h"
 #include "media/media_list.h"
 #include "support/fixtures.h"
+#include "ui/dialogs.h"
 
 namespace tarvel::gui_test {
 
@@ -32,8 +32,10 @@ class GuiTest : public testing::Test {
 
     // The media list shows these files as if they were removable devices.
     void ListMedia(const std::vector<std::string>& paths);
-    // Opens the path in the card window, as `tarvel PATH` does.
+    // Opens the path in the card window, as `tarvel PATH` does, and waits for the card.
     void OpenInCardWindow(const std::string& path);
+    // Waits until no job of the card window reads or writes the card.
+    void WaitForCardWindow();
     // Texts of the dialogs shown so far.
     std::vector<std::string> DialogTexts() const;
 
