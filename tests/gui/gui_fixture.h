@@ -43,11 +43,19 @@ class GuiTest : public testing::Test {
     std::string FreshImage(const std::string& name = "card.img");
     // A fresh volume marked out by tarvel-cli.
     std::string MarkedImage(const std::string& name = "marked.img");
+#ifdef TARVEL_RECSIM
+    // A marked card with CIF records of the given slot counts, one empty slot between (the
+    // loader's gap probe finds a record right behind a one-slot gap).
+    std::string CardWithRecords(const std::vector<int>& counts, const char* video = "cif");
+#endif
     // A card image directory copied out of a marked volume.
     std::string ImageDirectory(const std::string& markedImage);
 
     test::TempDir dir_;
 };
+
+// Runs the event loop until `done` holds or the time is up.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 
 // Changes the service sector of a marked volume on the card itself.
 void EditServiceSector(const std::string& image,

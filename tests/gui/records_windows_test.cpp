@@ -31,43 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::FilesIn;
 
-// Runs the event loop until `done` holds or the time is up.
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 class RecordsWindowTest : public GuiTest {
   protected:
-    // A marked card with CIF records of the given slot counts, one empty slot between (the
-    // loader's gap probe finds a record right behind a one-slot gap).
-    std::string CardWithRecords(const std::vector<int>& counts, const char* video = "cif") {
-        const std::string path = MarkedImage();
-        int slot = 2;
-        int minute = 0;
-        for (int n : counts) {
-            char date[32];
-            std::snprintf(date, sizeof date, "2015-10-03_09-%02d-00", minute++);
-            const test::RunResult r =
-                test::Run({TARVEL_RECSIM, "record", path, "--slot", std::to_string(slot), "--slots",
-                           std::to_string(n), "--video", video, "--date", date});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            slot += n + 1;
-        }
-        return path;
-    }
-
     // Opens the card and its records list, and waits for the list.
     void OpenRecords(const std::string& path, size_t expected) {
         OpenInCardWindow(path);
