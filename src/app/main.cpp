@@ -5,10 +5,15 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/forms.h"
@@ -56,6 +61,31 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
                  display ? display : "", wayland ? wayland : "");
     std::fflush(stderr);
     std::_Exit(tarvel::app::kExitFailed);
+}
+
+// The program ends within a second of its last window, whatever its jobs are doing: the
+// windows tell every job to stop as they go, and `teardown` gets most of that second to see
+// them end. A job that cannot stop in time (a muxer writing a movie's index has no stop) is
+// abandoned: a movie takes its name only once it is complete, so nothing half-written is
+// left under one.
+void EndWithin(std::chrono::milliseconds limit, int rc, const std::function<void()>& teardown) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, limit, [&] { return done; })) {
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
+    });
+    teardown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
 }
 
 }  // namespace
@@ -138,6 +168,6 @@ int main(int argc, char** argv) {
     }
     StartScreenshotsFromEnvironment();
     const int rc = QApplication::exec();
-    DestroyForms();
+    EndWithin(std::chrono::milliseconds(900), rc, [] { DestroyForms(); });
     return rc;
 }

@@ -36,18 +36,23 @@ TRemovableDrivesSelectForm::TRemovableDrivesSelectForm() {
     const int ch = 200;
 
     btnOk = new QPushButton(QStringLiteral("Open memory card"), this);
+    btnOk->setObjectName("btnOk");
     btnOk->setGeometry(8, ch - 22 - 32, cw - 16, 22);
     btnRefresh = new QPushButton(QStringLiteral("Refresh media list"), this);
+    btnRefresh->setObjectName("btnRefresh");
     btnRefresh->setGeometry(8, btnOk->y() - 22 - 8, cw - 16, 22);
     ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
     ListBox1->setGeometry(8, 8, cw - 16, btnRefresh->y() - 16);
     lblVer = new QLabel(QStringLiteral("Version: ") +
                             QString::fromStdString(tarvel::VersionText(tarvel::base::BuildDate())),
                         this);
+    lblVer->setObjectName("lblVer");
     lblVer->adjustSize();
     lblVer->move(cw - 8 - lblVer->width(), ch - 8 - lblVer->height());
 
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     moveSettled_ = new QTimer(this);

@@ -70,19 +70,31 @@ TCardOpForm::TCardOpForm() {
         b->setAutoDefault(false);
     }
     Panel2 = StatusPanel(this);
+    Panel2->setObjectName("Panel2");
     Image1 = new QLabel(Panel2);
+    Image1->setObjectName("Image1");
     Label2 = new QLabel(Panel2);
+    Label2->setObjectName("Label2");
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setAttribute(Qt::WA_TranslucentBackground);
     stat_q = StatusPanel(this);
+    stat_q->setObjectName("stat_q");
     img_q = new QLabel(stat_q);
+    img_q->setObjectName("img_q");
     stat_f = StatusPanel(this);
+    stat_f->setObjectName("stat_f");
     img_f = new QLabel(stat_f);
+    img_f->setObjectName("img_f");
     stat_a = StatusPanel(this);
+    stat_a->setObjectName("stat_a");
     img_a = new QLabel(stat_a);
+    img_a->setObjectName("img_a");
     label_a = new QLabel(stat_a);
+    label_a->setObjectName("label_a");
     stat_t = StatusPanel(this);
+    stat_t->setObjectName("stat_t");
     img_t = new QLabel(stat_t);
+    img_t->setObjectName("img_t");
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });

@@ -95,18 +95,24 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
         b->setAutoDefault(false);
     }
     ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar2 = new QProgressBar(this);
+    ProgressBar2->setObjectName("ProgressBar2");
     for (QProgressBar* bar : {ProgressBar1, ProgressBar2}) {
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
     }
     Label1 = new QLabel("Conversion progress:", this);
+    Label1->setObjectName("Label1");
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label2 = new QLabel("Records list obtaining:", this);
+    Label2->setObjectName("Label2");
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1000);
     Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
     Timer2->setInterval(100);
     moveSettle_ = new QTimer(this);
     moveSettle_->setSingleShot(true);

@@ -35,19 +35,26 @@ TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setTickPosition(QSlider::NoTicks);
     img_range = new QLabel(this);
+    img_range->setObjectName("img_range");
     btnFrom = new QPushButton("[", this);
+    btnFrom->setObjectName("btnFrom");
     btnTill = new QPushButton("]", this);
+    btnTill->setObjectName("btnTill");
     btnConv = new QPushButton("convert", this);
+    btnConv->setObjectName("btnConv");
     for (QPushButton* b : {btnFrom, btnTill, btnConv}) {
         b->setAutoDefault(false);
     }
     pbConv = new QProgressBar(this);
+    pbConv->setObjectName("pbConv");
     pbConv->setRange(0, 100);
     pbConv->setValue(0);
     pbConv->setTextVisible(false);
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1000);
     Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
     Timer2->setInterval(200);
 
     // Layout.

@@ -90,32 +90,54 @@ TSettingsForm::TSettingsForm() {
     Now = [] { return card::LocalNow(); };
 
     GroupBox2 = new QGroupBox(QStringLiteral("Recording quality"), this);
+    GroupBox2->setObjectName("GroupBox2");
     trkbar_avqualily = TrackBar(GroupBox2, card::kQualityHigh);
+    trkbar_avqualily->setObjectName("trkbar_avqualily");
     labelAvQuality = new QLabel(GroupBox2);
+    labelAvQuality->setObjectName("labelAvQuality");
     chbxRing = new QCheckBox(QStringLiteral("Loop recording"), this);
+    chbxRing->setObjectName("chbxRing");
     chbxTxtOverlay = new QCheckBox(QStringLiteral("Date/time overlay"), this);
+    chbxTxtOverlay->setObjectName("chbxTxtOverlay");
     GroupBox3 = new QGroupBox(QStringLiteral("Audio input"), this);
+    GroupBox3->setObjectName("GroupBox3");
     radioMic = new QRadioButton(QStringLiteral("Microphone"), GroupBox3);
+    radioMic->setObjectName("radioMic");
     radioLine = new QRadioButton(QStringLiteral("Line input"), GroupBox3);
+    radioLine->setObjectName("radioLine");
     chbxAGC = new QCheckBox(QStringLiteral("AGC"), GroupBox3);
+    chbxAGC->setObjectName("chbxAGC");
     GroupBox1 = new QGroupBox(QStringLiteral("AudioVOX"), this);
+    GroupBox1->setObjectName("GroupBox1");
     trkbarAVox = TrackBar(GroupBox1, card::kVoxMax);
+    trkbarAVox->setObjectName("trkbarAVox");
     labelVox = new QLabel(GroupBox1);
+    labelVox->setObjectName("labelVox");
     GroupBox4 = new QGroupBox(QStringLiteral("Start record timers"), this);
+    GroupBox4->setObjectName("GroupBox4");
     Label5 = new QLabel(QStringLiteral("Enable"), GroupBox4);
+    Label5->setObjectName("Label5");
     Label3 = new QLabel(QStringLiteral("Date/time"), GroupBox4);
+    Label3->setObjectName("Label3");
     Label4 = new QLabel(QStringLiteral("Duration"), GroupBox4);
+    Label4->setObjectName("Label4");
     for (int r = 0; r < card::kTimerRows; ++r) {
         chbxTon[r] = new QCheckBox(GroupBox4);
+        chbxTon[r]->setObjectName(QStringLiteral("chbxT%1on").arg(r + 1));
         dtPickerTdmy[r] = new QDateEdit(GroupBox4);
+        dtPickerTdmy[r]->setObjectName(QStringLiteral("dtPickerT%1dmy").arg(r + 1));
         dtPickerTdmy[r]->setCalendarPopup(true);
         dtPickerTdmy[r]->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         dtPickerTdmy[r]->setDateRange(QDate(2000, 1, 1), QDate(2099, 12, 31));
         dtPickerThm[r] = new QTimeEdit(GroupBox4);
+        dtPickerThm[r]->setObjectName(QStringLiteral("dtPickerT%1hm").arg(r + 1));
         dtPickerThm[r]->setDisplayFormat(QStringLiteral("HH:mm"));
         dtPickerTdur[r] = new TDurationEdit(GroupBox4);
+        dtPickerTdur[r]->setObjectName(QStringLiteral("dtPickerT%1dur").arg(r + 1));
         chbxTd[r] = new QCheckBox(QStringLiteral("every day"), GroupBox4);
+        chbxTd[r]->setObjectName(QStringLiteral("chbxT%1d").arg(r + 1));
         chbxTw[r] = new QCheckBox(QString::fromLatin1(card::kWeeklyCaptionUnknown), GroupBox4);
+        chbxTw[r]->setObjectName(QStringLiteral("chbxT%1w").arg(r + 1));
 
         connect(chbxTon[r], &QCheckBox::clicked, this, [this, r] { chbxTonClick(chbxTon[r]); });
         connect(chbxTd[r], &QCheckBox::clicked, this, [this] { chbxTdClick(); });
@@ -123,7 +145,9 @@ TSettingsForm::TSettingsForm() {
         connect(dtPickerTdmy[r], &QDateEdit::dateChanged, this, [this] { dtPickerTdmyChange(); });
     }
     btnSave = new QPushButton(QStringLiteral("Save settings"), this);
+    btnSave->setObjectName("btnSave");
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
     btnSave->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
 

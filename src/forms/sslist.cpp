@@ -68,9 +68,11 @@ TssList::TssList() {
     setWindowTitle(QStringLiteral("ssList"));
     resize(696, 480);
     Label1 = new QLabel(QStringLiteral("Enter ss#"), this);
+    Label1->setObjectName("Label1");
     Edit1 = new QLineEdit(QStringLiteral("0"), this);
     Edit1->setObjectName("Edit1");
     Label2 = new QLabel(QStringLiteral("Enter count"), this);
+    Label2->setObjectName("Label2");
     Edit2 = new QLineEdit(QStringLiteral("128"), this);
     Edit2->setObjectName("Edit2");
     Button1 = new QPushButton(QStringLiteral("Show"), this);
