@@ -84,10 +84,10 @@ bool RunUntil(const std::function<bool()>& done, milliseconds limit) {
 
 // D1 pictures with one key frame every kKeyFrameSlots slots.
 std::shared_ptr<const recsim::EncodedMedia> SparseKeyFrameMedia(std::string* error) {
-    recsim::MediaSpec spec;
-    spec.seconds = 4;
-    spec.gopFrames = spec.fps * spec.seconds;
-    auto probe = recsim::EncodeMedia(spec, error);
+    recsim::MediaSpec params;
+    params.seconds = 4;
+    params.gopFrames = params.fps * params.seconds;
+    auto probe = recsim::EncodeMedia(params, error);
     if (!probe) {
         return nullptr;
     }
@@ -96,9 +96,9 @@ std::shared_ptr<const recsim::EncodedMedia> SparseKeyFrameMedia(std::string* err
         bytes += box.bytes.size();
     }
     const double perSecond = static_cast<double>(bytes) / probe->seconds;
-    spec.seconds = std::max(1, static_cast<int>(kKeyFrameSlots * kSlotStreamBytes / perSecond));
-    spec.gopFrames = spec.fps * spec.seconds;
-    return recsim::EncodeMedia(spec, error);
+    params.seconds = std::max(1, static_cast<int>(kKeyFrameSlots * kSlotStreamBytes / perSecond));
+    params.gopFrames = params.fps * params.seconds;
+    return recsim::EncodeMedia(params, error);
 }
 
 bool MakeCard(const std::string& image, uint64_t gib, int records, int32_t* longIndex) {
@@ -136,21 +136,21 @@ bool MakeCard(const std::string& image, uint64_t gib, int records, int32_t* long
     uint32_t slot = 2;
     uint64_t cycles = 1'000'000;
     for (int i = 0; i < records; ++i) {
-        recsim::RecordSpec spec;
+        recsim::RecordSpec params;
         const bool isLong = i == *longIndex;
-        spec.firstSlot = slot;
-        spec.slots = isLong ? kLongRecordSlots : 1;
-        spec.media = isLong ? sparse : cif;
-        spec.startrec_cycles = cycles;
+        params.firstSlot = slot;
+        params.slots = isLong ? kLongRecordSlots : 1;
+        params.media = isLong ? sparse : cif;
+        params.startrec_cycles = cycles;
         cycles += 1'000'000'000'000ull;
-        spec.day = 1 + i / (24 * 60) % 28;
-        spec.hour = i / 60 % 24;
-        spec.minute = i % 60;
-        if (!recorder->WriteRecord(spec, &error)) {
+        params.day = 1 + i / (24 * 60) % 28;
+        params.hour = i / 60 % 24;
+        params.minute = i % 60;
+        if (!recorder->WriteRecord(params, &error)) {
             std::fprintf(stderr, "bench_stall: %s\n", error.c_str());
             return false;
         }
-        slot += spec.slots + 1;
+        slot += params.slots + 1;
     }
     return true;
 }
