@@ -1,8 +1,7 @@
 #pragma once
 // The program's windows, created once at start-up in this order and reached through one
-// program-wide reference each, named like the form.
-
-#include <functional>
+// program-wide reference each, named like the form. The application is the windows'
+// navigation (ui/navigation.h): the windows never reach these references themselves.
 
 class TRemovableDrivesSelectForm;
 class TCardOpForm;
@@ -24,12 +23,7 @@ extern TRecPreviewForm* RecPreviewForm;
 extern TBlockListForm* BlockListForm;
 extern TssList* ssList;
 
-// Shows the records list modally over the card window and calls `closed` when it has
-// closed. Set by whoever creates RecListForm; without it the card window's "Open records"
-// does nothing but say that the records list is missing.
-extern std::function<void(std::function<void()> closed)> ShowRecListForm;
-
-// Creates every form in the order above; DestroyForms deletes them in reverse order and
-// resets the references.
+// Creates every form in the order above and makes the application the windows' navigation;
+// DestroyForms deletes them in reverse order and resets the references.
 void CreateForms();
 void DestroyForms();

@@ -5,19 +5,26 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/mainunit.h"
 #include "app/program_args.h"
 #include "app/screenshots.h"
+#include "app/stall_probe.h"
 #include "base/build_date.h"
+#include "media/slow_card.h"
 #include "media/texts.h"
+#include "ui/dialogs.h"
 
 namespace {
 
@@ -54,6 +61,31 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
                  display ? display : "", wayland ? wayland : "");
     std::fflush(stderr);
     std::_Exit(tarvel::app::kExitFailed);
+}
+
+// The program ends within a second of its last window, whatever its jobs are doing: the
+// windows tell every job to stop as they go, and `teardown` gets most of that second to see
+// them end. A job that cannot stop in time (a muxer writing a movie's index has no stop) is
+// abandoned: a movie takes its name only once it is complete, so nothing half-written is
+// left under one.
+void EndWithin(std::chrono::milliseconds limit, int rc, const std::function<void()>& teardown) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, limit, [&] { return done; })) {
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
+    });
+    teardown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
 }
 
 }  // namespace
@@ -116,6 +148,17 @@ int main(int argc, char** argv) {
         return tarvel::app::kExitUsage;
     }
 
+    // Testing hooks of the program, off unless set: every card read and write as slow as in
+    // a slow reader, and the stall probe of the interface thread.
+    if (const char* slow = std::getenv("TARVEL_SLOW_CARD")) {
+        std::string slowError;
+        if (!tarvel::media::slow_card::SetFromText(slow, &slowError)) {
+            std::fprintf(stderr, "tarvel: TARVEL_SLOW_CARD: %s\n", slowError.c_str());
+            return tarvel::app::kExitUsage;
+        }
+    }
+    tarvel::app::StartStallProbeFromEnvironment();
+
     CreateForms();
     RemovableDrivesSelectForm->StartDeviceMonitor();
     if (!card.empty()) {
@@ -125,6 +168,6 @@ int main(int argc, char** argv) {
     }
     StartScreenshotsFromEnvironment();
     const int rc = QApplication::exec();
-    DestroyForms();
+    EndWithin(std::chrono::milliseconds(900), rc, [] { DestroyForms(); });
     return rc;
 }

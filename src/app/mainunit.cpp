@@ -10,15 +10,16 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
 #include "app/forms.h"
-#include "app/window_pos.h"
 #include "base/build_date.h"
+#include "base/job.h"
 #include "forms/cardopunit.h"
 #include "media/device_access.h"
 #include "media/device_monitor.h"
 #include "media/texts.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/window_pos.h"
 
 int32_t ChangeCounter = 1;
 
@@ -35,18 +36,23 @@ TRemovableDrivesSelectForm::TRemovableDrivesSelectForm() {
     const int ch = 200;
 
     btnOk = new QPushButton(QStringLiteral("Open memory card"), this);
+    btnOk->setObjectName("btnOk");
     btnOk->setGeometry(8, ch - 22 - 32, cw - 16, 22);
     btnRefresh = new QPushButton(QStringLiteral("Refresh media list"), this);
+    btnRefresh->setObjectName("btnRefresh");
     btnRefresh->setGeometry(8, btnOk->y() - 22 - 8, cw - 16, 22);
     ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName("ListBox1");
     ListBox1->setGeometry(8, 8, cw - 16, btnRefresh->y() - 16);
     lblVer = new QLabel(QStringLiteral("Version: ") +
                             QString::fromStdString(tarvel::VersionText(tarvel::base::BuildDate())),
                         this);
+    lblVer->setObjectName("lblVer");
     lblVer->adjustSize();
     lblVer->move(cw - 8 - lblVer->width(), ch - 8 - lblVer->height());
 
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     moveSettled_ = new QTimer(this);
@@ -152,10 +158,41 @@ bool TRemovableDrivesSelectForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TRemovableDrivesSelectForm::ListRemovableDrives() {
+void TRemovableDrivesSelectForm::ListRemovableDrives(std::function<void()> filled) {
+    if (filled) {
+        afterListing_.push_back(std::move(filled));
+    }
+    if (listing_) {
+        listAgain_ = true;
+        return;
+    }
+    listing_ = true;
+    listAgain_ = false;
+    auto list = std::make_shared<tarvel::media::MediaList>();
+    jobs_.Start(
+        "media list",
+        [source = ListSource, list](tarvel::base::JobControl&) {
+            *list = source();
+            return tarvel::base::Outcome::Success();
+        },
+        [this, list](const tarvel::base::Outcome&) {
+            listing_ = false;
+            if (listAgain_) {
+                ListRemovableDrives();
+                return;
+            }
+            FillList(*list);
+            std::vector<std::function<void()>> then;
+            then.swap(afterListing_);
+            for (auto& f : then) {
+                f();
+            }
+        });
+}
+
+void TRemovableDrivesSelectForm::FillList(const tarvel::media::MediaList& list) {
     ++RefreshCount;
     ListBox1->clear();
-    const tarvel::media::MediaList list = ListSource();
     for (const auto& message : list.messages) {
         Dialogs::ShowMessage(QString::fromStdString(message));
     }
@@ -173,10 +210,11 @@ void TRemovableDrivesSelectForm::ListRemovableDrives() {
 void TRemovableDrivesSelectForm::btnRefreshClick() {
     const int index = ListBox1->currentRow();
     Timer1->start();
-    ListRemovableDrives();
-    if (index >= 0 && index < ListBox1->count()) {
-        ListBox1->setCurrentRow(index);
-    }
+    ListRemovableDrives([this, index] {
+        if (index >= 0 && index < ListBox1->count()) {
+            ListBox1->setCurrentRow(index);
+        }
+    });
 }
 
 void TRemovableDrivesSelectForm::btnOkClick() {
@@ -199,19 +237,7 @@ void TRemovableDrivesSelectForm::Timer1Timer() {
         if (ChangeCounter == lastSeenCounter_) {
             ChangeCounter = 0;
             lastSeenCounter_ = 0;
-            const int index = ListBox1->currentRow();
-            ListRemovableDrives();
-            if (index >= 0 && index < ListBox1->count()) {
-                ListBox1->setCurrentRow(index);
-            }
-            if (AutoOpen && ListBox1->count() == 1 && CardOpForm) {
-                ListBox1->setCurrentRow(0);
-                if (tarvel::media::MediaLineIsFat32(ListBox1->item(0)->text().toStdString())) {
-                    Timer1->stop();
-                    OpenSelectedMedia();
-                    return;
-                }
-            }
+            RefreshAndAutoOpen();
         } else {
             lastSeenCounter_ = ChangeCounter;
         }
@@ -219,6 +245,25 @@ void TRemovableDrivesSelectForm::Timer1Timer() {
     if (!isVisible() && (!CardOpForm || !CardOpForm->isVisible())) {
         show();
     }
+}
+
+void TRemovableDrivesSelectForm::RefreshAndAutoOpen() {
+    const int index = ListBox1->currentRow();
+    ListRemovableDrives([this, index] {
+        if (index >= 0 && index < ListBox1->count()) {
+            ListBox1->setCurrentRow(index);
+        }
+        // Not while the card window is up meanwhile, or the list is gone.
+        if (!AutoOpen || ListBox1->count() != 1 || !CardOpForm || CardOpForm->isVisible() ||
+            !Timer1->isActive()) {
+            return;
+        }
+        ListBox1->setCurrentRow(0);
+        if (tarvel::media::MediaLineIsFat32(ListBox1->item(0)->text().toStdString())) {
+            Timer1->stop();
+            OpenSelectedMedia();
+        }
+    });
 }
 
 void TRemovableDrivesSelectForm::OpenSelectedMedia() {
@@ -251,6 +296,7 @@ void TRemovableDrivesSelectForm::OpenMediaPath(const QString& path) {
 void TRemovableDrivesSelectForm::ShowCardForm() {
     Timer1->stop();
     CountEvents = false;
+    CardOpForm->SetMedium(SelectedPath.toStdString(), ImageMode);
     ShowModal(CardOpForm, [this] {
         CountEvents = true;
         ImageMode = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/media_list.h"
+#include "ui/job_runner.h"
 
 class QLabel;
 class QListWidget;
@@ -45,13 +46,18 @@ class TRemovableDrivesSelectForm : public QWidget {
     bool ExitOnCardClose = false;
     bool CountEvents = false;
 
-    // Where the list comes from and who may open cards; tests put their own in.
+    // Where the list comes from and who may open cards; tests put their own in. The list
+    // source opens each medium to read its boot sector: it runs as a job.
     std::function<tarvel::media::MediaList()> ListSource;
     std::function<bool()> AdminCheck;
     // List refreshes so far (for tests of the debounce).
     int RefreshCount = 0;
 
-    void ListRemovableDrives();
+    // Refills the list from ListSource on a job; `filled` runs once the new lines are in.
+    // A refill asked for while one runs is made after it.
+    void ListRemovableDrives(std::function<void()> filled = {});
+    // A refill runs.
+    bool Listing() const { return listing_; }
     void OpenSelectedMedia();
     // Opens `path` straight into the card window: a card image directory in image mode,
     // else a block device or disk image file.
@@ -77,6 +83,9 @@ class TRemovableDrivesSelectForm : public QWidget {
   private:
     void CountEvent();
     void ShowCardForm();
+    void FillList(const tarvel::media::MediaList& list);
+    // The refill after the debounce: the selection kept, then the only FAT32 card opened.
+    void RefreshAndAutoOpen();
 
     // The path of each listed line, in list order.
     std::vector<std::string> listedPaths_;
@@ -85,4 +94,8 @@ class TRemovableDrivesSelectForm : public QWidget {
     QTimer* moveSettled_;
     std::unique_ptr<tarvel::media::DeviceMonitor> monitor_;
     QSocketNotifier* notifier_ = nullptr;
+    bool listing_ = false;
+    std::vector<std::function<void()>> afterListing_;
+    bool listAgain_ = false;
+    tarvel::ui::JobRunner jobs_{this};
 };

@@ -16,9 +16,9 @@
 
 #include "app/forms.h"
 #include "app/mainunit.h"
+#include "app/records_screenshots.h"
 #include "forms/cardmarking.h"
 #include "forms/cardopunit.h"
-#include "forms/records_screenshots.h"
 #include "forms/settingsunit.h"
 #include "forms/sslist.h"
 

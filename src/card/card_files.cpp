@@ -12,6 +12,7 @@
 #include "media/fat_volume.h"
 #include "media/input_file.h"
 #include "media/raw_volume.h"
+#include "media/slow_card.h"
 
 namespace tarvel::card {
 namespace fs = std::filesystem;
@@ -26,6 +27,7 @@ class StdioReader final : public CardFileReader {
         if (offset > size_ || length > size_ - offset) {
             return EINVAL;
         }
+        media::slow_card::DelayTransfer(length);
         if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) {
             return errno ? errno : EIO;
         }

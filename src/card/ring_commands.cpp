@@ -6,13 +6,10 @@ namespace {
 constexpr char kClearFailed[] = "An error has occurred during attempt to clear the card!";
 constexpr char kRecoveryFailed[] = "Failure of records recovery attempt!";
 
-CommandOutcome WriteAndReopen(Card& card, const char* success, const char* failure) {
-    CommandOutcome out;
-    out.ok = card.WriteServiceSector();
-    out.message =
-        out.ok ? Message{DialogKind::Information, success} : Message{DialogKind::Error, failure};
+base::Outcome WriteAndReopen(Card& card, const char* success, const char* failure) {
+    const bool written = card.WriteServiceSector();
     card.OpenCardVolume();
-    return out;
+    return written ? base::Outcome::Success(success) : base::Outcome::Failure(failure);
 }
 
 }  // namespace
@@ -26,7 +23,7 @@ std::string ClearCardQuestion(const Card& card) {
            " ?";
 }
 
-CommandOutcome ClearCard(Card& card) {
+base::Outcome ClearCard(Card& card) {
     ServiceSector& ss = card.Buffer();
     ss.set_rec_bgn_sectnum(ss.rec_end_sectnum());
     return WriteAndReopen(card, "The card is clear.", kClearFailed);
@@ -37,7 +34,7 @@ std::string ClearCardFullyQuestion(const Card& card) {
            " ?!";
 }
 
-CommandOutcome ClearCardFully(Card& card) {
+base::Outcome ClearCardFully(Card& card) {
     ServiceSector& ss = card.Buffer();
     ss.set_rec_end_sectnum(kUnset);
     ss.set_rec_bgn_sectnum(kUnset);
@@ -72,17 +69,13 @@ bool ApplyRecordsRecovery(ServiceSector& ss, uint32_t areaFirstSector, uint32_t 
            ss.N_sectors_in_rsr() >= kSlotSectors;
 }
 
-CommandOutcome RecoverRecords(Card& card) {
-    CommandOutcome out;
+base::Outcome RecoverRecords(Card& card) {
     if (!ApplyRecordsRecovery(card.Buffer(), card.State().AreaFirstSector, card.PartitionStart(),
                               card.State().DirAreaSectors)) {
-        out.message = {DialogKind::Error, kRecoveryFailed};
-        return out;
+        return base::Outcome::Failure(kRecoveryFailed);
     }
-    out.ok = card.WriteServiceSector();
-    out.message = out.ok ? Message{DialogKind::Information, "Records recovery attempt made."}
-                         : Message{DialogKind::Error, kRecoveryFailed};
-    return out;
+    return card.WriteServiceSector() ? base::Outcome::Success("Records recovery attempt made.")
+                                     : base::Outcome::Failure(kRecoveryFailed);
 }
 
 }  // namespace tarvel::card

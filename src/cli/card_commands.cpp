@@ -12,9 +12,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int Report(const card::CommandOutcome& outcome) {
-    PrintMessage(outcome.message, outcome.ok);
-    return outcome.ok ? kExitOk : kExitFailed;
+int Report(const base::Outcome& outcome) {
+    PrintOutcome(outcome);
+    return outcome.Ok() ? kExitOk : kExitFailed;
 }
 
 void PrintJson(const Json& doc) {

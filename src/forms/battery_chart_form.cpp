@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-#include "forms/job_runner.h"
+#include "ui/job_runner.h"
 
 using namespace tarvel;
-using namespace tarvel::forms;
+using namespace tarvel::ui;
 
 TBatteryChartForm::TBatteryChartForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Battery");

@@ -4,10 +4,10 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "forms/job_runner.h"
+#include "ui/job_runner.h"
 
 using namespace tarvel;
-using namespace tarvel::forms;
+using namespace tarvel::ui;
 
 TBlockListForm::TBlockListForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("BlockList");

@@ -8,10 +8,9 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "forms/cardopunit.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/navigation.h"
 
 namespace card = tarvel::card;
 
@@ -19,8 +18,10 @@ TCardMarkingForm::TCardMarkingForm() {
     ApplyFormFont(this);
     setWindowTitle(QStringLiteral("Memory card marking"));
     InfoLabel1 = new QLabel(QStringLiteral("Select size of the recording area"), this);
+    InfoLabel1->setObjectName("InfoLabel1");
     InfoLabel1->setGeometry(8, 8, 320, 20);
     TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setGeometry(8, InfoLabel1->height() + 16, 320, 32);
     TrackBar1->setRange(1, 100);
     TrackBar1->setSingleStep(1);
@@ -29,11 +30,14 @@ TCardMarkingForm::TCardMarkingForm() {
     TrackBar1->setTickInterval(10);
     TrackBar1->setValue(100);
     Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
     Label1->setGeometry(8, InfoLabel1->height() + TrackBar1->height() + 24, 320, 20);
     const int buttonTop = InfoLabel1->height() + TrackBar1->height() + Label1->height() + 32;
     btnCardMark = new QPushButton(QStringLiteral("Mark out memory card"), this);
+    btnCardMark->setObjectName("btnCardMark");
     btnCardMark->setGeometry(8, buttonTop, 156, 20);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
     btnCancel->setGeometry(156 + 16, buttonTop, 156, 20);
     setFixedSize(336, buttonTop + 20 + 8);
 
@@ -50,7 +54,7 @@ void TCardMarkingForm::showEvent(QShowEvent* event) {
 }
 
 void TCardMarkingForm::FormShow() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (c && !shownBefore_) {
         // Where the whole volume leaves no room for the file system, start at the highest
         // share whose area fits.
@@ -65,7 +69,7 @@ void TCardMarkingForm::FormShow() {
 }
 
 void TCardMarkingForm::TrackBar1Change() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (!c) {
         return;
     }
@@ -80,16 +84,15 @@ void TCardMarkingForm::TrackBar1Change() {
 }
 
 void TCardMarkingForm::btnCardMarkClick() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    if (!c || !plan_.Valid || !CardMarkingProgress) {
+    card::Card* c = card_;
+    if (!c || !plan_.Valid) {
         return;
     }
     if (Dialogs::MessageDlg(QString::fromStdString(card::MarkOutQuestion(*c)),
                             Dialogs::Kind::Warning, Dialogs::Buttons::YesNo) != QMessageBox::Yes) {
         return;
     }
-    CardMarkingProgress->Plan = plan_;
-    ShowModal(CardMarkingProgress, [this] { done(QDialog::Accepted); });
+    tarvel::ui::Nav().ShowMarkingProgress(*c, plan_, [this] { done(QDialog::Accepted); });
 }
 
 void TCardMarkingForm::btnCancelClick() {
@@ -101,12 +104,15 @@ TCardMarkingProgress::TCardMarkingProgress() {
     setWindowTitle(QStringLiteral("Wait..."));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     Label1 = new QLabel(QStringLiteral("Please wait, card marking in progress"), this);
+    Label1->setObjectName("Label1");
     Label1->setGeometry(8, 8, 304, 20);
     ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(8, 36, 304, 20);
     ProgressBar1->setRange(0, 100);
     setFixedSize(320, 64);
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
@@ -124,7 +130,7 @@ void TCardMarkingProgress::showEvent(QShowEvent* event) {
 
 void TCardMarkingProgress::FormShow() {
     ProgressBar1->setValue(0);
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
+    card::Card* c = card_;
     if (!c || !c->Volume() || worker_) {
         QMetaObject::invokeMethod(
             this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);

@@ -18,6 +18,9 @@ class TCardMarkingForm : public QDialog {
   public:
     TCardMarkingForm();
 
+    // The card the next showing marks out.
+    void SetCard(tarvel::card::Card* card) { card_ = card; }
+
     QLabel* InfoLabel1;
     QSlider* TrackBar1;
     QLabel* Label1;
@@ -36,6 +39,7 @@ class TCardMarkingForm : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    tarvel::card::Card* card_ = nullptr;
     tarvel::card::MarkingPlan plan_;
     bool shownBefore_ = false;
 };
@@ -49,7 +53,8 @@ class TCardMarkingProgress : public QDialog {
     QProgressBar* ProgressBar1;
     QTimer* Timer1;
 
-    // The plan the next showing marks out.
+    // The card and the plan the next showing marks out.
+    void SetCard(tarvel::card::Card* card) { card_ = card; }
     tarvel::card::MarkingPlan Plan;
 
     void FormShow();
@@ -62,5 +67,6 @@ class TCardMarkingProgress : public QDialog {
 
   private:
     void Finish();
+    tarvel::card::Card* card_ = nullptr;
     std::unique_ptr<tarvel::card::CardMarkingTh> worker_;
 };

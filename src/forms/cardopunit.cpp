@@ -8,20 +8,21 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "app/mainunit.h"
-#include "app/window_pos.h"
+#include "base/build_date.h"
+#include "card/marking.h"
 #include "card/ring_commands.h"
-#include "forms/cardmarking.h"
 #include "forms/format_card.h"
-#include "forms/settingsunit.h"
-#include "forms/sslist.h"
-#include "forms/status_icons.h"
+#include "media/texts.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/navigation.h"
+#include "ui/status_icons.h"
+#include "ui/window_pos.h"
 
 using tarvel::card::StatusIcon;
+namespace base = tarvel::base;
 namespace card = tarvel::card;
+using tarvel::ui::Nav;
 
 namespace {
 
@@ -49,31 +50,51 @@ TCardOpForm::TCardOpForm() {
     ApplyFormFont(this);
     setWindowTitle(QStringLiteral("Tarvel"));
     Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblVer = new QLabel(this);
+    lblVer = new QLabel(QStringLiteral("Version: ") +
+                            QString::fromStdString(tarvel::VersionText(tarvel::base::BuildDate())),
+                        this);
+    lblVer->setObjectName("lblVer");
     Button1 = new QPushButton(QStringLiteral("Mark out card"), this);
+    Button1->setObjectName("Button1");
     Button1->setEnabled(false);
     Button2 = new QPushButton(QStringLiteral("Settings"), this);
+    Button2->setObjectName("Button2");
     Button3 = new QPushButton(QStringLiteral("Open records"), this);
+    Button3->setObjectName("Button3");
     Button4 = new QPushButton(QStringLiteral("Select media"), this);
+    Button4->setObjectName("Button4");
     for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
         b->setAutoDefault(false);
     }
     Panel2 = StatusPanel(this);
+    Panel2->setObjectName("Panel2");
     Image1 = new QLabel(Panel2);
+    Image1->setObjectName("Image1");
     Label2 = new QLabel(Panel2);
+    Label2->setObjectName("Label2");
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setAttribute(Qt::WA_TranslucentBackground);
     stat_q = StatusPanel(this);
+    stat_q->setObjectName("stat_q");
     img_q = new QLabel(stat_q);
+    img_q->setObjectName("img_q");
     stat_f = StatusPanel(this);
+    stat_f->setObjectName("stat_f");
     img_f = new QLabel(stat_f);
+    img_f->setObjectName("img_f");
     stat_a = StatusPanel(this);
+    stat_a->setObjectName("stat_a");
     img_a = new QLabel(stat_a);
+    img_a->setObjectName("img_a");
     label_a = new QLabel(stat_a);
+    label_a->setObjectName("label_a");
     stat_t = StatusPanel(this);
+    stat_t->setObjectName("stat_t");
     img_t = new QLabel(stat_t);
+    img_t->setObjectName("img_t");
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -162,39 +183,84 @@ void TCardOpForm::showEvent(QShowEvent* event) {
     }
 }
 
+void TCardOpForm::SetMedium(const std::string& path, bool imageMode) {
+    mediaPath_ = path;
+    imageMode_ = imageMode;
+}
+
 void TCardOpForm::FormShow() {
     FormActive = true;
     ShowFree = false;
     move(LoadWindowPos(this, kX, kY));
-    if (RemovableDrivesSelectForm) {
-        RemovableDrivesSelectForm->hide();
-    }
-    TRemovableDrivesSelectForm* main = RemovableDrivesSelectForm;
-    // The path exactly as it was chosen or given: the window holds that medium.
-    const std::string path = main ? main->SelectedPath.toStdString() : std::string();
-    const bool imageMode = main && main->ImageMode;
-    setWindowTitle(QStringLiteral("Tarvel (") + QString::fromStdString(path) + QLatin1Char(')'));
-    if (main) {
-        lblVer->setText(main->lblVer->text());
-    }
-    card_ = std::make_unique<card::Card>(path, imageMode);
+    Nav().HideMediaList();
+    setWindowTitle(QStringLiteral("Tarvel (") + QString::fromStdString(mediaPath_) +
+                   QLatin1Char(')'));
+    card_ = std::make_shared<card::Card>(mediaPath_, imageMode_);
+    Label1->clear();
     OpenCardVolume();
 }
 
-bool TCardOpForm::OpenCardVolume() {
-    card::Message message;
-    if (!card_->OpenCardVolume(&message)) {
-        Dialogs::MessageDlg(QString::fromStdString(message.text), Dialogs::KindOf(message.kind),
+void TCardOpForm::StartCardJob(std::string name, CardWork work,
+                               std::function<void(const base::Outcome&)> ended) {
+    SetBusy(true);
+    jobs_.Start(
+        std::move(name),
+        [card = card_, work = std::move(work)](base::JobControl&) { return work(*card); },
+        [this, ended = std::move(ended)](const base::Outcome& outcome) {
+            SetBusy(false);
+            ended(outcome);
+        });
+}
+
+void TCardOpForm::SetBusy(bool on) {
+    busy_ = on;
+    for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
+        b->setEnabled(!on);
+    }
+    if (on) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+        EnableButtons();
+    }
+}
+
+void TCardOpForm::EnableButtons() {
+    const bool opened = card_ && (card_->ImageMode() || card_->VolumeOpen());
+    Button1->setEnabled(opened && card_->MainButtonEnabled() && !formatting_);
+    Button2->setEnabled(opened && card_->SettingsEnabled());
+    Button3->setEnabled(opened && card_->RecordsEnabled());
+    Button4->setEnabled(true);
+}
+
+void TCardOpForm::OpenCardVolume() {
+    if (!card_) {
+        return;
+    }
+    StartCardJob(
+        "open card",
+        [](card::Card& c) {
+            card::Message message;
+            return c.OpenCardVolume(&message) ? base::Outcome::Success()
+                                              : base::Outcome::Failure(message.text);
+        },
+        [this](const base::Outcome&) { ShowOpenedCard(); });
+}
+
+void TCardOpForm::ShowOpenedCard() {
+    if (!card_) {
+        return;
+    }
+    if (!card_->ImageMode() && !card_->VolumeOpen()) {
+        Dialogs::MessageDlg(QString::fromUtf8(card::kCannotOpenMediaText), Dialogs::Kind::Error,
                             Dialogs::Buttons::Ok);
-        if (RemovableDrivesSelectForm) {
-            RemovableDrivesSelectForm->ExitOnCardClose = false;
-        }
+        Nav().SetExitOnCardClose(false);
         QMetaObject::invokeMethod(
             this, [this] { done(0); }, Qt::QueuedConnection);
-        return false;
+        return;
     }
-    if (RemovableDrivesSelectForm && !card_->ImageMode()) {
-        RemovableDrivesSelectForm->ExitOnCardClose = true;
+    if (!card_->ImageMode()) {
+        Nav().SetExitOnCardClose(true);
     }
     switch (card_->MainButton()) {
         case card::MainCommand::Clear:
@@ -207,15 +273,12 @@ bool TCardOpForm::OpenCardVolume() {
             Button1->setText(QStringLiteral("Format card"));
             break;
     }
-    Button1->setEnabled(card_->MainButtonEnabled());
-    Button2->setEnabled(card_->SettingsEnabled());
-    Button3->setEnabled(card_->RecordsEnabled());
+    EnableButtons();
     ShowCardStatus();
-    return true;
 }
 
 void TCardOpForm::ShowCardStatus() {
-    if (!card_) {
+    if (!card_ || busy_) {
         return;
     }
     const card::CardStatusView view = card::ShowCardStatus(*card_);
@@ -230,7 +293,7 @@ void TCardOpForm::ShowCardStatus() {
 }
 
 void TCardOpForm::ShowCardUsage() {
-    if (!card_) {
+    if (!card_ || busy_) {
         return;
     }
     const card::CardUsageView usage = card::ShowCardUsage(*card_, ShowFree);
@@ -292,7 +355,7 @@ bool TCardOpForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TCardOpForm::Button1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (!(modifiers & Qt::ControlModifier) || !Button1->isEnabled() || !card_) {
+    if (!(modifiers & Qt::ControlModifier) || !Button1->isEnabled() || !card_ || busy_) {
         return;
     }
     if (key == Qt::Key_I) {
@@ -306,9 +369,9 @@ void TCardOpForm::Button1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
             RecoverRecords();
         }
     } else if (key == Qt::Key_N) {
-        if (ssList) {
+        if (Nav().ShowCardChild(tarvel::ui::CardChild::ServiceSectorList, *card_,
+                                [this] { FormActive = true; })) {
             FormActive = false;
-            ShowModal(ssList, [this] { FormActive = true; });
         }
     }
 }
@@ -317,13 +380,14 @@ void TCardOpForm::InformationDump() {
     Dialogs::ShowMessage(QString::fromStdString(card::InformationDumpText(card_->Buffer())));
 }
 
-void TCardOpForm::ShowOutcome(const card::Message& message) {
-    Dialogs::MessageDlg(QString::fromStdString(message.text), Dialogs::KindOf(message.kind),
+void TCardOpForm::ShowOutcome(const base::Outcome& outcome) {
+    Dialogs::MessageDlg(QString::fromStdString(outcome.message),
+                        outcome.Ok() ? Dialogs::Kind::Information : Dialogs::Kind::Error,
                         Dialogs::Buttons::Ok);
 }
 
 void TCardOpForm::Button1Click() {
-    if (!card_) {
+    if (!card_ || busy_) {
         return;
     }
     switch (card_->MainButton()) {
@@ -331,18 +395,23 @@ void TCardOpForm::Button1Click() {
             ClearCard();
             break;
         case card::MainCommand::MarkOut:
-            if (!CardMarkingForm) {
-                return;
+            if (Nav().ShowCardChild(tarvel::ui::CardChild::Marking, *card_, [this] {
+                    FormActive = true;
+                    if (!card_ || !isVisible()) {
+                        return;
+                    }
+                    // Reads the card anew, writes a fresh service sector for the new area
+                    // and reads it once more (nothing is written after a cancelled marking).
+                    StartCardJob(
+                        "after marking",
+                        [](card::Card& c) {
+                            card::AfterMarking(c);
+                            return base::Outcome::Success();
+                        },
+                        [this](const base::Outcome&) { ShowOpenedCard(); });
+                })) {
+                FormActive = false;
             }
-            FormActive = false;
-            ShowModal(CardMarkingForm, [this] {
-                FormActive = true;
-                if (!card_) {
-                    return;
-                }
-                card::AfterMarking(*card_);
-                OpenCardVolume();
-            });
             break;
         case card::MainCommand::Format:
             FormatCard();
@@ -350,33 +419,39 @@ void TCardOpForm::Button1Click() {
     }
 }
 
-void TCardOpForm::ClearCard() {
-    if (!AskYes(card::ClearCardQuestion(*card_))) {
+void TCardOpForm::RunRingCommand(const char* name, const std::string& question,
+                                 base::Outcome (*command)(card::Card&)) {
+    if (!AskYes(question)) {
         return;
     }
-    ShowOutcome(card::ClearCard(*card_).message);
-    OpenCardVolume();
+    // The command writes the service sector and reads the card again.
+    StartCardJob(name, command, [this](const base::Outcome& outcome) {
+        ShowOutcome(outcome);
+        ShowOpenedCard();
+    });
+}
+
+void TCardOpForm::ClearCard() {
+    RunRingCommand("clear card", card::ClearCardQuestion(*card_), &card::ClearCard);
 }
 
 void TCardOpForm::ClearCardFully() {
-    if (!AskYes(card::ClearCardFullyQuestion(*card_))) {
-        return;
-    }
-    ShowOutcome(card::ClearCardFully(*card_).message);
-    OpenCardVolume();
+    RunRingCommand("clear card fully", card::ClearCardFullyQuestion(*card_), &card::ClearCardFully);
 }
 
 void TCardOpForm::RecoverRecords() {
     if (!AskYes(card::RecoverRecordsQuestion(*card_))) {
         return;
     }
-    ShowOutcome(card::RecoverRecords(*card_).message);
-    if (RemovableDrivesSelectForm) {
-        RemovableDrivesSelectForm->AutoOpen = true;
-        RemovableDrivesSelectForm->ExitOnCardClose = false;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { done(0); }, Qt::QueuedConnection);
+    StartCardJob("recover records", &card::RecoverRecords, [this](const base::Outcome& outcome) {
+        ShowOutcome(outcome);
+        // The media list opens the card again, so that the records list starts from the
+        // new ring.
+        Nav().SetAutoOpen(true);
+        Nav().SetExitOnCardClose(false);
+        QMetaObject::invokeMethod(
+            this, [this] { done(0); }, Qt::QueuedConnection);
+    });
 }
 
 void TCardOpForm::FormatCard() {
@@ -389,49 +464,45 @@ void TCardOpForm::FormatCard() {
         formatting_ = false;
         if (card_ && isVisible()) {
             OpenCardVolume();
+        } else {
+            EnableButtons();
         }
     });
 }
 
 void TCardOpForm::Button2Click() {
-    if (!SettingsForm) {
+    if (!card_ || busy_) {
         return;
     }
-    FormActive = false;
-    ShowModal(SettingsForm, [this] {
-        FormActive = true;
-        ShowCardStatus();
-    });
+    if (Nav().ShowCardChild(tarvel::ui::CardChild::Settings, *card_, [this] {
+            FormActive = true;
+            ShowCardStatus();
+        })) {
+        FormActive = false;
+    }
 }
 
 void TCardOpForm::Button3Click() {
-    if (!ShowRecListForm) {
+    if (!card_ || busy_) {
+        return;
+    }
+    if (!Nav().ShowCardChild(tarvel::ui::CardChild::Records, *card_, [this] {
+            FormActive = true;
+            ShowCardStatus();
+        })) {
         Dialogs::MessageDlg(QStringLiteral("The records list is not available."),
                             Dialogs::Kind::Information, Dialogs::Buttons::Ok);
         return;
     }
     FormActive = false;
-    ShowRecListForm([this] {
-        FormActive = true;
-        ShowCardStatus();
-    });
 }
 
 void TCardOpForm::Button4Click() {
-    if (card_) {
-        card_->CloseCardVolume();
-    }
     FormActive = false;
-    if (RemovableDrivesSelectForm) {
-        RemovableDrivesSelectForm->AutoOpen = false;
-        RemovableDrivesSelectForm->ExitOnCardClose = false;
-    }
+    Nav().SetAutoOpen(false);
+    Nav().SetExitOnCardClose(false);
     QMetaObject::invokeMethod(
         this, [this] { done(0); }, Qt::QueuedConnection);
-}
-
-void TCardOpForm::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
 }
 
 void TCardOpForm::done(int result) {
@@ -444,7 +515,11 @@ void TCardOpForm::FormClose() {
     if (isVisible()) {
         SaveWindowPos(this, kX, kY);
     }
-    if (card_) {
+    // A job still reading or writing the card keeps it until it ends, and is heard no more.
+    jobs_.StopAll();
+    if (card_ && !busy_) {
         card_->CloseCardVolume();
     }
+    busy_ = false;
+    unsetCursor();
 }

@@ -1,12 +1,20 @@
 #pragma once
 // The card window: one opened medium (a real card or a card image directory), its state,
-// usage and settings icons, and the commands by state. It owns the opened card.
+// usage and settings icons, and the commands by state. It owns the opened card. Every read
+// and write of the card (opening it, the ring commands, the write after marking) runs as a
+// job; meanwhile the window stays live with a busy cursor and its buttons disabled, and it
+// shows the card again when the job has ended.
 
 #include <QDialog>
-#include <memory>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/job.h"
 #include "card/card.h"
 #include "card/card_status.h"
+#include "ui/job_runner.h"
 
 class QFrame;
 class QLabel;
@@ -40,12 +48,17 @@ class TCardOpForm : public QDialog {
     bool FormActive = false;
     bool ShowFree = false;
 
+    // The medium the next showing opens, exactly as chosen or given: a block device or disk
+    // image file, or a card image directory when `imageMode` is set.
+    void SetMedium(const std::string& path, bool imageMode);
     // The opened medium; null while the window is not shown.
     tarvel::card::Card* card() { return card_.get(); }
+    // A job reads or writes the card; the window shows it again when the job has ended.
+    bool Busy() const { return busy_; }
 
-    // Re-reads the medium and shows it; false (and the window closes) when a real card's
-    // volume cannot be opened.
-    bool OpenCardVolume();
+    // Reads the medium again (a job) and shows it; a real card's volume that cannot be
+    // opened is reported and the window closes.
+    void OpenCardVolume();
     void ShowCardStatus();
     void ShowCardUsage();
 
@@ -68,7 +81,6 @@ class TCardOpForm : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -76,12 +88,30 @@ class TCardOpForm : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    using CardWork = std::function<tarvel::base::Outcome(tarvel::card::Card&)>;
+    // Runs `work` on the card as a job; `ended` gets its outcome on the interface thread,
+    // unless the window was closed meanwhile.
+    void StartCardJob(std::string name, CardWork work,
+                      std::function<void(const tarvel::base::Outcome&)> ended);
+    void SetBusy(bool on);
+    // Shows the card as the last job left it; when a real card's volume could not be opened
+    // (again), says so and closes.
+    void ShowOpenedCard();
+    void EnableButtons();
+    void RunRingCommand(const char* name, const std::string& question,
+                        tarvel::base::Outcome (*command)(tarvel::card::Card&));
     void LayoutControls();
     void SetIcons(QLabel* image, std::initializer_list<tarvel::card::StatusIcon> icons);
     void FormClose();
-    void ShowOutcome(const tarvel::card::Message& message);
+    void ShowOutcome(const tarvel::base::Outcome& outcome);
 
-    std::unique_ptr<tarvel::card::Card> card_;
+    std::string mediaPath_;
+    bool imageMode_ = false;
+    // Shared with the job that reads or writes it: a window closed meanwhile lets go of the
+    // card, which the job closes when it ends.
+    std::shared_ptr<tarvel::card::Card> card_;
+    bool busy_ = false;
     QTimer* moveSettled_;
     bool formatting_ = false;
+    tarvel::ui::JobRunner jobs_{this};
 };

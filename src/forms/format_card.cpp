@@ -4,10 +4,10 @@
 #include <QStandardPaths>
 #include <memory>
 
-#include "app/dialogs.h"
 #include "base/job.h"
 #include "card/card.h"
 #include "card/format_command.h"
+#include "ui/dialogs.h"
 
 namespace card = tarvel::card;
 namespace base = tarvel::base;

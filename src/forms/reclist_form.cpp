@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -11,31 +12,58 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "app/window_pos.h"
 #include "forms/battery_chart_form.h"
-#include "forms/blocklist_form.h"
-#include "forms/job_runner.h"
-#include "forms/rec_dialogs.h"
-#include "forms/recpreview_form.h"
 #include "records/delete_last.h"
 #include "records/output_dir.h"
 #include "records/record_dumps.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/job_runner.h"
+#include "ui/navigation.h"
+#include "ui/window_pos.h"
 
 using namespace tarvel;
-using namespace tarvel::forms;
+using namespace tarvel::ui;
 
 namespace {
 
-constexpr int kThumbWidth = 40;
-constexpr int kThumbHeight = 32;
+// The picture shown while the pointer rests on a line (kept at this size, 16 bits a pixel:
+// some 15 KB a record).
+constexpr int kThumbWidth = 96;
+constexpr int kThumbHeight = 76;
+// Lines a window never resized shows at once, at least.
+constexpr int kDefaultLines = 17;
+constexpr int kDefaultWidth = 360;
+constexpr char kWidthValue[] = "Wnd3Width";
+constexpr char kHeightValue[] = "Wnd3Height";
 
 bool WithCtrl(const QKeyEvent* key) {
     return key->modifiers() & Qt::ControlModifier;
+}
+
+// Every line of the list one height: the text's, and never below the list box's 13 pixels.
+int RowHeight(const QFont& font) {
+    return std::max(13, QFontMetrics(font).height());
+}
+
+class RowDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(RowHeight(option.font));
+        return size;
+    }
+};
+
+// The client height that leaves the list `lines` lines, as Layout places it.
+int HeightFor(int lines, int rowHeight, int frame) {
+    const int barHeight = 3 * 10 / 2;
+    return 68 + lines * rowHeight + 2 * frame + 8 + barHeight + 8 + barHeight + 8;
 }
 
 }  // namespace
@@ -46,8 +74,15 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
 
     CheckListBox1 = new QListWidget(this);
     CheckListBox1->setObjectName("CheckListBox1");
-    CheckListBox1->setIconSize(QSize(kThumbWidth, kThumbHeight));
+    CheckListBox1->setUniformItemSizes(true);
+    CheckListBox1->setItemDelegate(new RowDelegate(CheckListBox1));
     CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    CheckListBox1->setMouseTracking(true);
+    // A record's picture shows beside its line while the pointer rests on it: the lines
+    // stay one text line high.
+    thumbPopup_ = new QLabel(this, Qt::ToolTip);
+    thumbPopup_->setObjectName("thumbnailPopup");
+    thumbPopup_->setFrameShape(QFrame::Box);
     btnSelAll = new QPushButton("Select all", this);
     btnSelAll->setObjectName("btnSelAll");
     btnSelInv = new QPushButton("Invert selection", this);
@@ -60,18 +95,24 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
         b->setAutoDefault(false);
     }
     ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar2 = new QProgressBar(this);
+    ProgressBar2->setObjectName("ProgressBar2");
     for (QProgressBar* bar : {ProgressBar1, ProgressBar2}) {
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
     }
     Label1 = new QLabel("Conversion progress:", this);
+    Label1->setObjectName("Label1");
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label2 = new QLabel("Records list obtaining:", this);
+    Label2->setObjectName("Label2");
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1000);
     Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
     Timer2->setInterval(100);
     moveSettle_ = new QTimer(this);
     moveSettle_->setSingleShot(true);
@@ -103,7 +144,15 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
     btnSelAll->installEventFilter(this);
 
     batteryChart_ = new TBatteryChartForm(this);
-    resize(360, 320);
+    resize(DefaultSize());
+}
+
+QSize TRecListForm::DefaultSize() {
+    QFont font;
+    font.setPixelSize(11);
+    QListWidget probe;
+    return {kDefaultWidth,
+            std::max(320, HeightFor(kDefaultLines, RowHeight(font), probe.frameWidth()))};
 }
 
 TRecListForm::~TRecListForm() {
@@ -135,7 +184,14 @@ void TRecListForm::showEvent(QShowEvent* event) {
 }
 
 void TRecListForm::FormShow() {
+    // The size the user gave the window last time, else one that shows 17 lines or more.
+    QSettings settings(QStringLiteral("ORN-5"), QStringLiteral("Tarvel"));
+    const QSize defaults = DefaultSize();
+    resize(settings.value(kWidthValue, defaults.width()).toInt(),
+           settings.value(kHeightValue, defaults.height()).toInt());
     move(LoadWindowPos(this, "Wnd3XPos", "Wnd3YPos"));
+    thumbnails_.clear();
+    thumbPopup_->hide();
     CloseSession();
     CheckListBox1->clear();
     ProgressBar1->setValue(0);
@@ -158,7 +214,7 @@ void TRecListForm::FormShow() {
             std::move(events));
     }
     if (!session_ || !session_->StartLoading()) {
-        ShowMessage(card::DialogKind::Information, kNoRecordsText);
+        Dialogs::ShowMessage(card::DialogKind::Information, kNoRecordsText);
         QTimer::singleShot(0, this, &QDialog::close);
         return;
     }
@@ -169,12 +225,7 @@ void TRecListForm::CloseSession() {
     // Whatever the session still hands over is not heard: its jobs are told to stop and end
     // on a thread of their own.
     ++generation_;
-    if (BlockListForm) {
-        BlockListForm->Forget(session_.get());
-    }
-    if (RecPreviewForm) {
-        RecPreviewForm->Forget(session_.get());
-    }
+    tarvel::ui::Nav().ForgetSession(session_.get());
     batteryChart_->Forget(session_.get());
     retirement_.Retire(std::move(session_));
 }
@@ -209,9 +260,30 @@ void TRecListForm::SetThumbnail(int32_t index, const stream::PreviewPicture& pic
     if (index < 0 || index >= CheckListBox1->count()) {
         return;
     }
-    const QImage image = PictureImage(picture).scaled(
-        kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    CheckListBox1->item(index)->setIcon(QIcon(QPixmap::fromImage(image)));
+    const QImage image =
+        PictureImage(picture)
+            .scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB16);
+    thumbnails_.insert(index, QPixmap::fromImage(image));
+}
+
+void TRecListForm::ShowThumbnailPopup(const QPoint& viewportPos) {
+    const QModelIndex index = CheckListBox1->indexAt(viewportPos);
+    const QPixmap picture = index.isValid() ? thumbnails_.value(index.row()) : QPixmap();
+    if (picture.isNull()) {
+        thumbPopup_->hide();
+        popupRow_ = -1;
+        return;
+    }
+    popupRow_ = index.row();
+    thumbPopup_->setPixmap(picture);
+    thumbPopup_->adjustSize();
+    // Right of the pointer, below the line, so that the line itself stays readable.
+    const QRect line = CheckListBox1->visualRect(index);
+    const QPoint at =
+        CheckListBox1->viewport()->mapToGlobal(QPoint(viewportPos.x() + 16, line.bottom() + 2));
+    thumbPopup_->move(at);
+    thumbPopup_->show();
 }
 
 std::vector<bool> TRecListForm::Checks() const {
@@ -256,7 +328,7 @@ void TRecListForm::btnStartConvClick() {
         if (session_) {
             session_->StopBatch();
         }
-        ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
+        Dialogs::ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
         EnableListControls(true);
         ProgressBar1->setValue(0);
         ConvRunning = false;
@@ -269,7 +341,7 @@ void TRecListForm::btnStartConvClick() {
     if (!session_->PlanBatch(Checks())) {
         QListWidgetItem* focused = CheckListBox1->currentItem();
         if (!focused) {
-            ShowMessage(card::DialogKind::Information, kNoRecordsSelectedText);
+            Dialogs::ShowMessage(card::DialogKind::Information, kNoRecordsSelectedText);
             EnableListControls(true);
             ProgressBar1->setValue(0);
             ConvRunning = false;
@@ -301,7 +373,8 @@ void TRecListForm::Timer1Timer() {
         case stream::BatchStep::Kind::Idle:
             Timer1->stop();
             if (step.kind == stream::BatchStep::Kind::Failed) {
-                ShowMessage(card::DialogKind::Error, QString::fromStdString(step.outcome.message));
+                Dialogs::ShowMessage(card::DialogKind::Error,
+                                     QString::fromStdString(step.outcome.message));
             }
             EnableListControls(true);
             ProgressBar1->setValue(0);
@@ -325,10 +398,10 @@ void TRecListForm::Timer1Timer() {
 
 void TRecListForm::EndBatch() {
     Timer1->stop();
-    if (AskYesNo(card::DialogKind::Information, kBatchDoneQuestion)) {
+    if (Dialogs::AskYesNo(card::DialogKind::Information, kBatchDoneQuestion)) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(OutputDir)));
     }
-    const bool quit = AskYesNo(card::DialogKind::Warning, kCloseProgramQuestion);
+    const bool quit = Dialogs::AskYesNo(card::DialogKind::Warning, kCloseProgramQuestion);
     EnableListControls(true);
     ProgressBar1->setValue(0);
     ConvRunning = false;
@@ -342,7 +415,7 @@ void TRecListForm::btnEraseLastRecClick() {
     if (!session_ || session_->Count() == 0 || Loading() || ConvRunning || Deleting()) {
         return;
     }
-    if (!AskYesNo(card::DialogKind::Warning, records::kDeleteLastQuestion)) {
+    if (!Dialogs::AskYesNo(card::DialogKind::Warning, records::kDeleteLastQuestion)) {
         return;
     }
     // The write may be slow on a real card: the window stays responsive meanwhile, with the
@@ -360,8 +433,8 @@ void TRecListForm::DeleteEnded(const base::Outcome& outcome) {
     if (outcome.Ok()) {
         delete CheckListBox1->takeItem(CheckListBox1->count() - 1);
     }
-    ShowMessage(outcome.Ok() ? card::DialogKind::Information : card::DialogKind::Error,
-                QString::fromStdString(outcome.message));
+    Dialogs::ShowMessage(outcome.Ok() ? card::DialogKind::Information : card::DialogKind::Error,
+                         QString::fromStdString(outcome.message));
     if (closeAfterDelete_) {
         closeAfterDelete_ = false;
         QTimer::singleShot(0, this, &QDialog::close);
@@ -373,11 +446,8 @@ void TRecListForm::CheckListBox1DblClick() {
         return;
     }
     RecordIndex = CheckListBox1->currentRow();
-    if (!RecPreviewForm) {
-        return;
-    }
-    RecPreviewForm->Prepare(session_.get(), RecordIndex);
-    ShowModal(RecPreviewForm);
+    thumbPopup_->hide();
+    tarvel::ui::Nav().ShowPreview(*session_, RecordIndex);
 }
 
 bool TRecListForm::ListKeyDown(QKeyEvent* key) {
@@ -393,14 +463,16 @@ bool TRecListForm::ListKeyDown(QKeyEvent* key) {
     switch (key->key()) {
         case Qt::Key_I:
             if (focused) {
-                ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::FullDumpText(
-                                                         *record, i, card_->Ring())));
+                Dialogs::ShowMessage(
+                    card::DialogKind::Plain,
+                    QString::fromStdString(records::FullDumpText(*record, i, card_->Ring())));
             }
             return true;
         case Qt::Key_Y:
             if (focused) {
-                ShowMessage(card::DialogKind::Plain, QString::fromStdString(records::ShortDumpText(
-                                                         *record, i, card_->Ring())));
+                Dialogs::ShowMessage(
+                    card::DialogKind::Plain,
+                    QString::fromStdString(records::ShortDumpText(*record, i, card_->Ring())));
             }
             return true;
         case Qt::Key_B:
@@ -426,17 +498,13 @@ void TRecListForm::ExportBattery() {
 
 void TRecListForm::ShowBlockList() {
     const int i = CheckListBox1->currentRow();
-    if (!BlockListForm) {
-        return;
-    }
     const records::TRecord* record = session_ ? session_->Record(i) : nullptr;
+    // Shown beside this window, taking input while it is up.
     if (Loading() || !record) {
-        BlockListForm->ShowRecord(nullptr, nullptr);
+        tarvel::ui::Nav().ShowBlockList(nullptr, nullptr);
     } else {
-        BlockListForm->ShowRecord(session_.get(), record);
+        tarvel::ui::Nav().ShowBlockList(session_.get(), record);
     }
-    BlockListForm->show();
-    BlockListForm->raise();
 }
 
 void TRecListForm::ShowBatteryChart() {
@@ -458,7 +526,7 @@ bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
         }
         if ((watched == btnStartConv || watched == btnEraseLastRec) && WithCtrl(key) &&
             key->key() == Qt::Key_D) {
-            if (AskYesNo(card::DialogKind::Warning, records::kForgetOutputDirQuestion)) {
+            if (Dialogs::AskYesNo(card::DialogKind::Warning, records::kForgetOutputDirQuestion)) {
                 QSettingsStore settings;
                 records::ForgetOutputDir(settings);
             }
@@ -470,6 +538,17 @@ bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == CheckListBox1->viewport()) {
+        if (event->type() == QEvent::ToolTip) {
+            ShowThumbnailPopup(static_cast<QHelpEvent*>(event)->pos());
+            return true;
+        }
+        if (event->type() == QEvent::Leave || event->type() == QEvent::Wheel ||
+            (event->type() == QEvent::MouseMove &&
+             CheckListBox1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).row() !=
+                 popupRow_)) {
+            thumbPopup_->hide();
+            popupRow_ = -1;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ShiftModifier)) {
@@ -495,7 +574,19 @@ bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void TRecListForm::reject() {
+    // Escape or the close button during a batch: the batch goes on unless the user says so.
+    if (ConvRunning) {
+        if (!Dialogs::AskYesNo(card::DialogKind::Warning, kInterruptQuestion)) {
+            return;
+        }
+        btnStartConvClick();
+    }
+    QDialog::reject();
+}
+
 void TRecListForm::done(int result) {
+    thumbPopup_->hide();
     if (Deleting()) {
         // The card window shows the service sector once this window is gone: the deletion
         // writing it ends first (a two-sector write).
@@ -530,11 +621,17 @@ void TRecListForm::SavePosition() {
         return;
     }
     SaveWindowPos(this, "Wnd3XPos", "Wnd3YPos");
+    QSettings settings(QStringLiteral("ORN-5"), QStringLiteral("Tarvel"));
+    settings.setValue(kWidthValue, width());
+    settings.setValue(kHeightValue, height());
 }
 
 void TRecListForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     Layout();
+    if (isVisible()) {
+        moveSettle_->start();
+    }
 }
 
 void TRecListForm::Layout() {

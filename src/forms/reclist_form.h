@@ -5,6 +5,8 @@
 // the window keeps widgets, timers and dialogs.
 
 #include <QDialog>
+#include <QHash>
+#include <QPixmap>
 
 #include <cstdint>
 #include <memory>
@@ -12,9 +14,9 @@
 #include <vector>
 
 #include "card/card.h"
-#include "forms/records_support.h"
 #include "records/record.h"
 #include "stream/records_session.h"
+#include "ui/records_support.h"
 
 class QLabel;
 class QListWidget;
@@ -23,8 +25,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-class TRecPreviewForm;
-class TBlockListForm;
 class TBatteryChartForm;
 
 inline constexpr char kNoRecordsText[] = "No records.";
@@ -32,6 +32,9 @@ inline constexpr char kNoRecordsSelectedText[] = "No records selected!";
 inline constexpr char kConversionInterruptedText[] = "Conversion interrupted!";
 inline constexpr char kBatchDoneQuestion[] = "Done! Open directory with records?";
 inline constexpr char kCloseProgramQuestion[] = "Close the records conversion programm?";
+// Asked when the records list or the preview is closed (Escape, the close button) while a
+// conversion runs.
+inline constexpr char kInterruptQuestion[] = "Do you really want to interrupt\nthe conversion?";
 
 class TRecListForm : public QDialog {
     Q_OBJECT
@@ -74,9 +77,18 @@ class TRecListForm : public QDialog {
     bool ChooseOutputDir();
 
     TBatteryChartForm* BatteryChartForm() const { return batteryChart_; }
+    // The thumbnail of record `index` as the list keeps it (null until it is there), and the
+    // picture shown while the pointer rests on a line.
+    QPixmap Thumbnail(int32_t index) const { return thumbnails_.value(index); }
+    QLabel* ThumbnailPopup() const { return thumbPopup_; }
+    // The size of a window never resized: every line of one height, at least 17 of them.
+    static QSize DefaultSize();
     // Waits for every job that was let go of or reads or writes on its own (tests).
     void JoinWorkers();
     bool ThumbnailsDone() const { return session_ && session_->ThumbnailsDone(); }
+
+    // Escape and the close button: during a conversion, only after the interrupt question.
+    void reject() override;
 
   public slots:
     void btnSelAllClick();
@@ -109,6 +121,7 @@ class TRecListForm : public QDialog {
     void ShowBatteryChart();
     void ExportBattery();
     void SavePosition();
+    void ShowThumbnailPopup(const QPoint& viewportPos);
 
     tarvel::card::Card* card_ = nullptr;
     std::unique_ptr<tarvel::stream::RecordsSession> session_;
@@ -119,6 +132,9 @@ class TRecListForm : public QDialog {
     QTimer* moveSettle_;
     QMenu* contextMenu_;
     TBatteryChartForm* batteryChart_;
+    QHash<int32_t, QPixmap> thumbnails_;
+    QLabel* thumbPopup_;
+    int popupRow_ = -1;
     // Last: destroyed first, so that the jobs end while the window still exists.
-    tarvel::forms::WorkerRetirement retirement_;
+    tarvel::ui::WorkerRetirement retirement_;
 };

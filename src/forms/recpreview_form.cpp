@@ -11,16 +11,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/form_support.h"
-#include "forms/job_runner.h"
-#include "forms/rec_dialogs.h"
 #include "forms/reclist_form.h"
 #include "records/battery.h"
 #include "stream/frame_analysis.h"
 #include "stream/range.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
+#include "ui/job_runner.h"
 
 using namespace tarvel;
-using namespace tarvel::forms;
+using namespace tarvel::ui;
 
 TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Record preview");
@@ -35,19 +35,26 @@ TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setTickPosition(QSlider::NoTicks);
     img_range = new QLabel(this);
+    img_range->setObjectName("img_range");
     btnFrom = new QPushButton("[", this);
+    btnFrom->setObjectName("btnFrom");
     btnTill = new QPushButton("]", this);
+    btnTill->setObjectName("btnTill");
     btnConv = new QPushButton("convert", this);
+    btnConv->setObjectName("btnConv");
     for (QPushButton* b : {btnFrom, btnTill, btnConv}) {
         b->setAutoDefault(false);
     }
     pbConv = new QProgressBar(this);
+    pbConv->setObjectName("pbConv");
     pbConv->setRange(0, 100);
     pbConv->setValue(0);
     pbConv->setTextVisible(false);
     Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
     Timer1->setInterval(1000);
     Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
     Timer2->setInterval(200);
 
     // Layout.
@@ -152,7 +159,7 @@ void TRecPreviewForm::ShowPosition(int32_t position) {
 void TRecPreviewForm::PositionFound(const stream::PositionFrame& frame) {
     SetSeeking(session_->Seeking());
     if (frame.areaFileFailed) {
-        ShowMessage(card::DialogKind::Error, stream::kCannotOpenRecordFileText);
+        Dialogs::ShowMessage(card::DialogKind::Error, stream::kCannotOpenRecordFileText);
     }
     if (frame.found) {
         cursorSector_ = frame.cursorSector;
@@ -217,7 +224,7 @@ void TRecPreviewForm::Timer2Timer() {
 void TRecPreviewForm::Fatal(const char* text) {
     Timer1->stop();
     Timer2->stop();
-    ShowMessage(card::DialogKind::Error, text);
+    Dialogs::ShowMessage(card::DialogKind::Error, text);
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
 }
 
@@ -317,7 +324,7 @@ void TRecPreviewForm::btnConvClick() {
         Timer1->stop();
         Timer2->stop();
         EndWorker();
-        ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
+        Dialogs::ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
         return;
     }
     if (!session_) {
@@ -360,11 +367,20 @@ void TRecPreviewForm::Timer1Timer() {
     const int32_t code = conversion->ConvError();
     EndWorker();
     if (failed) {
-        ShowMessage(card::DialogKind::Error,
-                    QString::fromStdString(stream::ConversionErrorText(code)));
-    } else if (AskYesNo(card::DialogKind::Information, kBatchDoneQuestion)) {
+        Dialogs::ShowMessage(card::DialogKind::Error,
+                             QString::fromStdString(stream::ConversionErrorText(code)));
+    } else if (Dialogs::AskYesNo(card::DialogKind::Information, kBatchDoneQuestion)) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(OutputDir)));
     }
+}
+
+void TRecPreviewForm::reject() {
+    // Escape or the close button during a range conversion: it goes on unless the user says
+    // so.
+    if (RangeConvRunning && !Dialogs::AskYesNo(card::DialogKind::Warning, kInterruptQuestion)) {
+        return;
+    }
+    QDialog::reject();
 }
 
 void TRecPreviewForm::done(int result) {
@@ -379,7 +395,7 @@ void TRecPreviewForm::FormCloseQuery() {
     ++showGeneration_;
     if (RangeConvRunning) {
         EndWorker();
-        ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
+        Dialogs::ShowMessage(card::DialogKind::Information, kConversionInterruptedText);
     }
     SetSeeking(false);
     SetControlsEnabled(true);

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "forms/job_runner.h"
-#include "forms/records_support.h"
 #include "records/record.h"
 #include "stream/preview_decoder.h"
 #include "stream/range.h"
 #include "stream/records_session.h"
+#include "ui/job_runner.h"
+#include "ui/records_support.h"
 
 class QLabel;
 class QProgressBar;
@@ -64,6 +64,9 @@ class TRecPreviewForm : public QDialog {
     // Waits for the analysis and every job of the session (tests).
     void JoinWorkers();
 
+    // Escape and the close button: during a conversion, only after the interrupt question.
+    void reject() override;
+
   public slots:
     void TrackBar1Change(int position);
     void btnFromClick();
@@ -101,5 +104,5 @@ class TRecPreviewForm : public QDialog {
     // A showing hears only its own searches and analyses.
     uint64_t showGeneration_ = 0;
     uint64_t analysisGeneration_ = 0;
-    tarvel::forms::JobRunner analysis_{this};
+    tarvel::ui::JobRunner analysis_{this};
 };

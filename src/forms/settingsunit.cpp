@@ -11,11 +11,11 @@
 #include <QSlider>
 #include <QTimeEdit>
 
-#include "app/dialogs.h"
-#include "app/form_support.h"
-#include "app/forms.h"
-#include "forms/cardopunit.h"
+#include "card/card.h"
+#include "ui/dialogs.h"
+#include "ui/form_support.h"
 
+namespace base = tarvel::base;
 namespace card = tarvel::card;
 
 namespace {
@@ -90,32 +90,54 @@ TSettingsForm::TSettingsForm() {
     Now = [] { return card::LocalNow(); };
 
     GroupBox2 = new QGroupBox(QStringLiteral("Recording quality"), this);
+    GroupBox2->setObjectName("GroupBox2");
     trkbar_avqualily = TrackBar(GroupBox2, card::kQualityHigh);
+    trkbar_avqualily->setObjectName("trkbar_avqualily");
     labelAvQuality = new QLabel(GroupBox2);
+    labelAvQuality->setObjectName("labelAvQuality");
     chbxRing = new QCheckBox(QStringLiteral("Loop recording"), this);
+    chbxRing->setObjectName("chbxRing");
     chbxTxtOverlay = new QCheckBox(QStringLiteral("Date/time overlay"), this);
+    chbxTxtOverlay->setObjectName("chbxTxtOverlay");
     GroupBox3 = new QGroupBox(QStringLiteral("Audio input"), this);
+    GroupBox3->setObjectName("GroupBox3");
     radioMic = new QRadioButton(QStringLiteral("Microphone"), GroupBox3);
+    radioMic->setObjectName("radioMic");
     radioLine = new QRadioButton(QStringLiteral("Line input"), GroupBox3);
+    radioLine->setObjectName("radioLine");
     chbxAGC = new QCheckBox(QStringLiteral("AGC"), GroupBox3);
+    chbxAGC->setObjectName("chbxAGC");
     GroupBox1 = new QGroupBox(QStringLiteral("AudioVOX"), this);
+    GroupBox1->setObjectName("GroupBox1");
     trkbarAVox = TrackBar(GroupBox1, card::kVoxMax);
+    trkbarAVox->setObjectName("trkbarAVox");
     labelVox = new QLabel(GroupBox1);
+    labelVox->setObjectName("labelVox");
     GroupBox4 = new QGroupBox(QStringLiteral("Start record timers"), this);
+    GroupBox4->setObjectName("GroupBox4");
     Label5 = new QLabel(QStringLiteral("Enable"), GroupBox4);
+    Label5->setObjectName("Label5");
     Label3 = new QLabel(QStringLiteral("Date/time"), GroupBox4);
+    Label3->setObjectName("Label3");
     Label4 = new QLabel(QStringLiteral("Duration"), GroupBox4);
+    Label4->setObjectName("Label4");
     for (int r = 0; r < card::kTimerRows; ++r) {
         chbxTon[r] = new QCheckBox(GroupBox4);
+        chbxTon[r]->setObjectName(QStringLiteral("chbxT%1on").arg(r + 1));
         dtPickerTdmy[r] = new QDateEdit(GroupBox4);
+        dtPickerTdmy[r]->setObjectName(QStringLiteral("dtPickerT%1dmy").arg(r + 1));
         dtPickerTdmy[r]->setCalendarPopup(true);
         dtPickerTdmy[r]->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         dtPickerTdmy[r]->setDateRange(QDate(2000, 1, 1), QDate(2099, 12, 31));
         dtPickerThm[r] = new QTimeEdit(GroupBox4);
+        dtPickerThm[r]->setObjectName(QStringLiteral("dtPickerT%1hm").arg(r + 1));
         dtPickerThm[r]->setDisplayFormat(QStringLiteral("HH:mm"));
         dtPickerTdur[r] = new TDurationEdit(GroupBox4);
+        dtPickerTdur[r]->setObjectName(QStringLiteral("dtPickerT%1dur").arg(r + 1));
         chbxTd[r] = new QCheckBox(QStringLiteral("every day"), GroupBox4);
+        chbxTd[r]->setObjectName(QStringLiteral("chbxT%1d").arg(r + 1));
         chbxTw[r] = new QCheckBox(QString::fromLatin1(card::kWeeklyCaptionUnknown), GroupBox4);
+        chbxTw[r]->setObjectName(QStringLiteral("chbxT%1w").arg(r + 1));
 
         connect(chbxTon[r], &QCheckBox::clicked, this, [this, r] { chbxTonClick(chbxTon[r]); });
         connect(chbxTd[r], &QCheckBox::clicked, this, [this] { chbxTdClick(); });
@@ -123,7 +145,9 @@ TSettingsForm::TSettingsForm() {
         connect(dtPickerTdmy[r], &QDateEdit::dateChanged, this, [this] { dtPickerTdmyChange(); });
     }
     btnSave = new QPushButton(QStringLiteral("Save settings"), this);
+    btnSave->setObjectName("btnSave");
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
     btnSave->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
 
@@ -204,9 +228,10 @@ void TSettingsForm::showEvent(QShowEvent* event) {
 }
 
 void TSettingsForm::FormShow() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    loaded_ = c ? card::LoadRecordingSettings(c->Buffer()) : card::RecordingSettings{};
+    loaded_ = card_ ? card::LoadRecordingSettings(card_->Buffer()) : card::RecordingSettings{};
     ToControls(loaded_);
+    btnSave->setEnabled(true);
+    btnCancel->setEnabled(true);
 }
 
 void TSettingsForm::ToControls(const card::RecordingSettings& s) {
@@ -283,7 +308,7 @@ void TSettingsForm::trkbarAVoxChange() {
 }
 
 void TSettingsForm::radioMicClick() {
-    chbxAGC->setEnabled(radioMic->isChecked());
+    chbxAGC->setEnabled(card::AgcAvailable(FromControls()));
 }
 
 void TSettingsForm::dtPickerTdmyChange() {
@@ -317,7 +342,11 @@ void TSettingsForm::chbxTonClick(QObject* sender) {
 void TSettingsForm::chbxTdClick() {
     for (int r = 0; r < card::kTimerRows; ++r) {
         if (chbxTd[r]->isChecked()) {
-            chbxTw[r]->setChecked(false);
+            card::TimerRow row;
+            row.repeat =
+                chbxTw[r]->isChecked() ? card::TimerRepeat::Weekly : card::TimerRepeat::Once;
+            card::SetEveryDay(row, true);
+            chbxTw[r]->setChecked(row.weekly());
         }
     }
 }
@@ -325,23 +354,57 @@ void TSettingsForm::chbxTdClick() {
 void TSettingsForm::chbxTwClick() {
     for (int r = 0; r < card::kTimerRows; ++r) {
         if (chbxTw[r]->isChecked()) {
-            chbxTd[r]->setChecked(false);
+            card::TimerRow row;
+            row.repeat =
+                chbxTd[r]->isChecked() ? card::TimerRepeat::EveryDay : card::TimerRepeat::Once;
+            card::SetWeekly(row, true);
+            chbxTd[r]->setChecked(row.everyDay());
         }
     }
 }
 
 void TSettingsForm::btnSaveClick() {
-    card::Card* c = CardOpForm ? CardOpForm->card() : nullptr;
-    if (!c) {
+    if (!card_) {
         reject();
         return;
     }
-    if (!card::SaveSettingsToCard(*c, FromControls())) {
+    if (jobs_.Busy()) {
+        return;
+    }
+    // The write (two sectors and the card's flush) may be slow in a slow reader: a job.
+    btnSave->setEnabled(false);
+    btnCancel->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    const card::RecordingSettings settings = FromControls();
+    jobs_.Start(
+        "save settings",
+        [c = card_, settings](base::JobControl&) {
+            return card::SaveSettingsToCard(*c, settings)
+                       ? base::Outcome::Success()
+                       : base::Outcome::Failure(kSettingsWriteFailedText);
+        },
+        [this](const base::Outcome& outcome) { SaveEnded(outcome); });
+}
+
+void TSettingsForm::SaveEnded(const base::Outcome& outcome) {
+    unsetCursor();
+    btnSave->setEnabled(true);
+    btnCancel->setEnabled(true);
+    if (!outcome.Ok()) {
         // The buffer holds the new settings either way; the card does not.
-        Dialogs::MessageDlg(QString::fromLatin1(kSettingsWriteFailedText), Dialogs::Kind::Error,
+        Dialogs::MessageDlg(QString::fromStdString(outcome.message), Dialogs::Kind::Error,
                             Dialogs::Buttons::Ok);
     }
     accept();
+}
+
+void TSettingsForm::done(int result) {
+    // Not while the card is being written: the card window shows the settings once this
+    // window is gone.
+    if (jobs_.Busy()) {
+        return;
+    }
+    QDialog::done(result);
 }
 
 void TSettingsForm::btnCancelClick() {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "card/recording_settings.h"
+#include "ui/job_runner.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -42,6 +43,12 @@ inline constexpr char kSettingsWriteFailedText[] =
 class TSettingsForm : public QDialog {
   public:
     TSettingsForm();
+
+    // The card whose settings the next showing edits.
+    void SetCard(tarvel::card::Card* card) { card_ = card; }
+    // "Save settings" writes the card: a job, during which the window stays live with its
+    // buttons disabled; it closes when the write has ended.
+    bool Saving() const { return jobs_.Busy(); }
 
     QGroupBox* GroupBox2;
     QSlider* trkbar_avqualily;
@@ -87,6 +94,7 @@ class TSettingsForm : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void done(int result) override;
 
   private:
     void LayOut();
@@ -95,6 +103,10 @@ class TSettingsForm : public QDialog {
     void ToControls(const tarvel::card::RecordingSettings& s);
     void EnableTimerRows();
 
+    void SaveEnded(const tarvel::base::Outcome& outcome);
+
+    tarvel::card::Card* card_ = nullptr;
     tarvel::card::RecordingSettings loaded_;
     bool filling_ = false;
+    tarvel::ui::JobRunner jobs_{this};
 };

@@ -1,28 +1,53 @@
 #pragma once
 // The service sector list: the record service sectors of any run of ring slots, one line
-// each, with the ring's bounds above. It changes nothing on the card.
+// each, with the ring's bounds above. It changes nothing on the card. The slots are read by a
+// job that hands them over in pieces; the list keeps a few bytes per slot and makes each line
+// only when it is shown, and lets go of everything when the window closes.
 
+#include <QAbstractListModel>
 #include <QDialog>
-#include <memory>
-#include <string>
+
+#include <cstdint>
 #include <vector>
 
-#include "card/service_sector.h"
+#include "records/service_views.h"
+#include "ui/job_runner.h"
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class QListView;
 class QPushButton;
-class QTimer;
 
-namespace tarvel::records {
-class AreaReader;
+namespace tarvel::card {
+class Card;
 }
+
+// The slot lines of the list, made on demand from the slots read so far.
+class TSlotLinesModel : public QAbstractListModel {
+  public:
+    using QAbstractListModel::QAbstractListModel;
+    void Reset(int64_t first, uint32_t ringSlots);
+    void Append(std::vector<tarvel::records::SlotSummary> summaries);
+    // Lets go of every slot, memory included.
+    void Clear();
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The line of row `row` (tests).
+    QString Line(int row) const;
+
+  private:
+    std::vector<tarvel::records::SlotSummary> slots_;
+    int64_t first_ = 0;
+    uint32_t ringSlots_ = 0;
+};
 
 class TssList : public QDialog {
   public:
     TssList();
     ~TssList() override;
+
+    // The card whose ring the next showing lists.
+    void SetCard(tarvel::card::Card* card) { card_ = card; }
 
     QLabel* Label1;
     QLineEdit* Edit1;
@@ -30,12 +55,13 @@ class TssList : public QDialog {
     QLineEdit* Edit2;
     QPushButton* Button1;
     QLabel* Label3;
-    QPlainTextEdit* mm;
+    QListView* mm;
 
     void FormShow();
     void Button1Click();
     // Whether the list is still being filled.
-    bool Filling() const;
+    bool Filling() const { return filling_; }
+    const TSlotLinesModel& Lines() const { return *lines_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -43,13 +69,12 @@ class TssList : public QDialog {
     void done(int result) override;
 
   private:
-    void FillSome();
     void StopFilling();
 
-    QTimer* fill_;
-    std::unique_ptr<tarvel::records::AreaReader> reader_;
-    tarvel::card::ServiceSector buffer_;
+    tarvel::card::Card* card_ = nullptr;
+    TSlotLinesModel* lines_;
     uint32_t ringSlots_ = 0;
-    int64_t next_ = 0;
-    int64_t left_ = 0;
+    bool filling_ = false;
+    uint64_t generation_ = 0;
+    tarvel::ui::JobRunner jobs_{this};
 };

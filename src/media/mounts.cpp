@@ -1,5 +1,6 @@
 #include "media/mounts.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -141,7 +142,15 @@ bool UnmountAll(const std::string& path, uint64_t deviceNumber) {
     if (mounts.empty()) {
         return true;
     }
-    ::sync();
+    // What the mounted file systems hold back goes to the card first: each of them alone,
+    // never every file system of the machine (a system-wide sync can take minutes).
+    for (const Mount& m : mounts) {
+        const int fd = ::open(m.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    }
     // Innermost mounts first, so that stacked mounts come down in order.
     std::reverse(mounts.begin(), mounts.end());
     std::vector<std::string> refused;  // "MAJ:MIN" of filesystems we may not unmount

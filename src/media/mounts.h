@@ -11,9 +11,9 @@ namespace tarvel::media {
 // image file (deviceNumber 0), of every loop device backed by `path` and their partitions.
 std::vector<std::string> MountPointsOf(const std::string& path, uint64_t deviceNumber);
 
-// Syncs and unmounts every mount point of the device or image; a filesystem the process
-// may not unmount itself is handed to UDisks2 (Filesystem.Unmount, with polkit's prompt).
-// Returns false when one of them stays mounted.
+// Syncs each file system mounted from the device or image (those alone) and unmounts every
+// mount point; a filesystem the process may not unmount itself is handed to UDisks2
+// (Filesystem.Unmount, with polkit's prompt). Returns false when one of them stays mounted.
 bool UnmountAll(const std::string& path, uint64_t deviceNumber);
 
 // The device node the kernel gives block device `deviceNumber` ("/dev/sdb1"), from sysfs;

@@ -8,6 +8,7 @@
 #include "media/bytes.h"
 #include "media/fat_geometry.h"
 #include "media/mounts.h"
+#include "media/slow_card.h"
 
 namespace tarvel::media {
 namespace {
@@ -55,16 +56,21 @@ std::unique_ptr<RawVolume> RawVolume::Open(const std::string& path, bool writabl
         }
         return nullptr;
     }
-    auto volume = OpenOn(std::move(io), path, error);
-    if (volume) {
-        volume->writable_ = writable;
+    FileSectorIo* file = io.get();
+    std::unique_ptr<RawVolume> volume(new RawVolume(MaybeSlow(std::move(io)), file, path));
+    if (!volume->Locate()) {
+        *error = OpenError::NoFatVolume;
+        return nullptr;
     }
+    *error = OpenError::None;
+    volume->writable_ = writable;
     return volume;
 }
 
 std::unique_ptr<RawVolume> RawVolume::OpenOn(std::unique_ptr<SectorIo> io, std::string path,
                                              OpenError* error) {
-    std::unique_ptr<RawVolume> volume(new RawVolume(std::move(io), std::move(path)));
+    auto* file = dynamic_cast<FileSectorIo*>(io.get());
+    std::unique_ptr<RawVolume> volume(new RawVolume(std::move(io), file, std::move(path)));
     volume->writable_ = true;
     if (!volume->Locate()) {
         *error = OpenError::NoFatVolume;
@@ -79,7 +85,7 @@ bool RawVolume::Locate() {
     if (io_->Size() < kSectorBytes || io_->ReadAt(0, s, sizeof s) != 0) {
         return false;
     }
-    auto* file = dynamic_cast<FileSectorIo*>(io_.get());
+    FileSectorIo* file = file_;
     if (file && file->IsBlockDevice()) {
         // A partition device carries its start in sysfs; the volume fills the device.
         uint32_t start = PartitionStartOfDevice(file->DeviceNumber());
@@ -168,21 +174,18 @@ int RawVolume::VerifyMedium() {
 }
 
 const MediumIdentity* RawVolume::Identity() const {
-    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
-    return file ? &file->Identity() : nullptr;
+    return file_ ? &file_->Identity() : nullptr;
 }
 
 int RawVolume::Descriptor() const {
-    auto* file = dynamic_cast<const FileSectorIo*>(io_.get());
-    return file ? file->Fd() : -1;
+    return file_ ? file_->Fd() : -1;
 }
 
 bool RawVolume::EnsureNotMounted() {
     if (mountChecked_) {
         return true;
     }
-    auto* file = dynamic_cast<FileSectorIo*>(io_.get());
-    if (file && !UnmountAll(path_, file->DeviceNumber())) {
+    if (file_ && !UnmountAll(path_, file_->DeviceNumber())) {
         return false;
     }
     mountChecked_ = true;

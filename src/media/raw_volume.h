@@ -79,12 +79,15 @@ class RawVolume {
 
   private:
     static constexpr uint32_t kSectorBytes = 512;
-    RawVolume(std::unique_ptr<SectorIo> io, std::string path)
-        : io_(std::move(io)), path_(std::move(path)) {}
+    RawVolume(std::unique_ptr<SectorIo> io, FileSectorIo* file, std::string path)
+        : io_(std::move(io)), file_(file), path_(std::move(path)) {}
     bool Locate();
     bool EnsureNotMounted();
 
     std::unique_ptr<SectorIo> io_;
+    // The file or device below `io_` (which may wait as a slow reader does), or nullptr for
+    // a volume over another SectorIo.
+    FileSectorIo* file_;
     std::string path_;
     uint64_t dataOffset_ = 0;  // byte offset of volume sector 0 in the file or device
     uint64_t length_ = 0;

@@ -40,6 +40,25 @@ std::string SlotLine(uint32_t slot, bool hasSignature, const card::ServiceSector
     return text;
 }
 
+SlotSummary SummarizeSlot(bool hasSignature, const card::ServiceSector& ss) {
+    SlotSummary s;
+    s.cycles = ss.cycles();
+    s.poweron_uid0 = ss.poweron_uid0();
+    s.serv_label_number = static_cast<int32_t>(ss.serv_label_number());
+    s.recstate = ss.recstate();
+    s.hasSignature = hasSignature;
+    return s;
+}
+
+std::string SlotLine(uint32_t slot, const SlotSummary& s) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "0x%08X hdr=%d uid0=0x%08X label=%d recstate=%s cycles=0x%016" PRIX64, slot,
+                  s.hasSignature ? 1 : 0, s.poweron_uid0, s.serv_label_number,
+                  card::RecStateText(s.recstate).c_str(), s.cycles);
+    return text;
+}
+
 std::string RingSummaryText(const card::RingValues& ring) {
     char text[256];
     std::snprintf(
@@ -110,6 +129,23 @@ int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t
         bool hdr = false;
         reader.ReadSlotServiceSector(slot, buffer, &hdr);
         lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
+        if (++slot >= ringSlots) {
+            slot = 0;
+        }
+    }
+    return slot;
+}
+
+int64_t AppendSlotSummaries(AreaReader& reader, uint32_t ringSlots, int64_t first, int64_t count,
+                            card::ServiceSector& buffer, std::vector<SlotSummary>& summaries) {
+    if (ringSlots == 0) {
+        return first;
+    }
+    int64_t slot = first;
+    for (int64_t i = 0; i < count; ++i) {
+        bool hdr = false;
+        reader.ReadSlotServiceSector(slot, buffer, &hdr);
+        summaries.push_back(SummarizeSlot(hdr, buffer));
         if (++slot >= ringSlots) {
             slot = 0;
         }

@@ -18,6 +18,19 @@ namespace tarvel::records {
 std::string SlotLine(uint32_t slot, bool hasSignature, const card::ServiceSector& ss,
                      bool withImei);
 
+// What the service sector list keeps of a slot to print its line: a few bytes instead of the
+// line itself, so that a list over a ring of millions of slots stays small.
+struct SlotSummary {
+    uint64_t cycles = 0;
+    uint32_t poweron_uid0 = 0;
+    int32_t serv_label_number = 0;
+    uint8_t recstate = 0;
+    bool hasSignature = false;
+};
+SlotSummary SummarizeSlot(bool hasSignature, const card::ServiceSector& ss);
+// The service sector list's line of `slot` (without the imei_sn part).
+std::string SlotLine(uint32_t slot, const SlotSummary& summary);
+
 // "N_s_s = 256 = 0x00000100, s_s_bgn = 0 = 0x00000000, s_s_end = 60 = 0x0000003C"
 std::string RingSummaryText(const card::RingValues& ring);
 
@@ -51,6 +64,9 @@ SsListRange NormalizeSsListRange(uint32_t ringSlots, const std::string& firstTex
 int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t first,
                                  int64_t count, card::ServiceSector& buffer,
                                  std::vector<std::string>& lines);
+// The same as AppendServiceSectorLines, kept as summaries.
+int64_t AppendSlotSummaries(AreaReader& reader, uint32_t ringSlots, int64_t first, int64_t count,
+                            card::ServiceSector& buffer, std::vector<SlotSummary>& summaries);
 SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
                                const std::string& countText);
 

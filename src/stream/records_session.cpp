@@ -329,6 +329,10 @@ void RecordsSession::StartSeek() {
     }
     if (!seekArea_) {
         seekArea_ = records::AreaReader::ForCard(card_);
+        // A search steps back a sixteenth of a slot at a time over the slots before the
+        // position, a read each: in a slow reader every read costs its fixed time, and key
+        // frames some slots apart made a search take seconds. Whole blocks cost one read.
+        seekArea_->SetReadAhead(true);
     }
     records::AreaReader* area = seekArea_.get();
     const records::TRecord record = *found;

@@ -38,7 +38,7 @@ TEST(DamagedBootSector, ClusterSizeMustBeAPowerOfTwo) {
 bool ClearOn(const std::string& image) {
     Card card(image, false);
     card.OpenCardVolume();
-    return ClearCard(card).ok;
+    return ClearCard(card).Ok();
 }
 
 struct Damage {
@@ -171,8 +171,8 @@ TEST(FailingDevice, ServiceSectorWritersReportEveryFailure) {
     };
     const auto untouched = other(image);
     card_testing::SetVolumeOpener(&OpenFaulty);
-    const std::function<CommandOutcome(Card&)> commands[] = {ClearCard, ClearCardFully,
-                                                             RecoverRecords};
+    const std::function<base::Outcome(Card&)> commands[] = {ClearCard, ClearCardFully,
+                                                            RecoverRecords};
     for (const auto& command : commands) {
         for (int step = 0; step < 5; ++step) {
             SCOPED_TRACE(step);
@@ -188,7 +188,7 @@ TEST(FailingDevice, ServiceSectorWritersReportEveryFailure) {
                 gFaults.failReadAt = step == 3 ? 0 : 1;  // the boot sector, the FAT
                 card.OpenCardVolume();
             }
-            EXPECT_FALSE(command(card).ok);
+            EXPECT_FALSE(command(card).Ok());
         }
     }
     card_testing::SetVolumeOpener(nullptr);

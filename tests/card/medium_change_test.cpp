@@ -57,19 +57,19 @@ TEST(MediumChangeCommands, RefusedWithTheCommandsTextAndNothingWritten) {
     const std::pair<const char*, Command> commands[] = {
         {"clear",
          [](Card& c) {
-             const CommandOutcome o = ClearCard(c);
-             return std::make_pair(o.ok, o.message.text);
+             const base::Outcome o = ClearCard(c);
+             return std::make_pair(o.Ok(), o.message);
          }},
         {"full clearing",
          [](Card& c) {
-             const CommandOutcome o = ClearCardFully(c);
-             return std::make_pair(o.ok, o.message.text);
+             const base::Outcome o = ClearCardFully(c);
+             return std::make_pair(o.Ok(), o.message);
          }},
         {"recovery",
          [](Card& c) {
              c.Buffer().set_rec_bgn_sectnum(c.Buffer().rec_end_sectnum());
-             const CommandOutcome o = RecoverRecords(c);
-             return std::make_pair(o.ok, o.message.text);
+             const base::Outcome o = RecoverRecords(c);
+             return std::make_pair(o.Ok(), o.message);
          }},
         {"settings", [](Card& c) {
              RecordingSettings s = LoadRecordingSettings(c.Buffer());
@@ -119,9 +119,9 @@ TEST(MediumChangeCommands, AWriteGoesToTheOpenedCardWhateverItsNameNowNames) {
     fs::rename(image, dir / "moved.img");
     fs::create_symlink(other, image);
 
-    const CommandOutcome out = ClearCard(card);
-    EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.message.text, "The card is clear.");
+    const base::Outcome out = ClearCard(card);
+    EXPECT_TRUE(out.Ok());
+    EXPECT_EQ(out.message, "The card is clear.");
     EXPECT_EQ(test::FileDigest(other), otherBefore);
     Card moved(dir / "moved.img", false);
     ASSERT_TRUE(moved.OpenCardVolume());

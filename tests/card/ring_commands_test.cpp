@@ -87,9 +87,9 @@ TEST_F(RingCommandsTest, ClearRecoverAndClearFullyWriteBothCopies) {
     EXPECT_EQ(ClearCardQuestion(card_),
               "Do you really want to delete\nall recordings on the memory card " + img_ + " ?");
 
-    CommandOutcome out = ClearCard(card_);
-    EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.message.text, "The card is clear.");
+    base::Outcome out = ClearCard(card_);
+    EXPECT_TRUE(out.Ok());
+    EXPECT_EQ(out.message, "The card is clear.");
     for (const ServiceSector& ss : {Copies().first, Copies().second}) {
         EXPECT_EQ(ss.rec_bgn_sectnum(), rsr_ + 40 * 256);
         EXPECT_EQ(ss.rec_end_sectnum(), rsr_ + 40 * 256);
@@ -99,8 +99,8 @@ TEST_F(RingCommandsTest, ClearRecoverAndClearFullyWriteBothCopies) {
 
     ASSERT_TRUE(RecoverRecordsAvailable(card_));
     out = RecoverRecords(card_);
-    EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.message.text, "Records recovery attempt made.");
+    EXPECT_TRUE(out.Ok());
+    EXPECT_EQ(out.message, "Records recovery attempt made.");
     for (const ServiceSector& ss : {Copies().first, Copies().second}) {
         EXPECT_EQ(ss.rec_bgn_sectnum(), rsr_ + 40 * 256);
         EXPECT_EQ(ss.rec_end_sectnum(), rsr_ + 39 * 256);
@@ -109,14 +109,14 @@ TEST_F(RingCommandsTest, ClearRecoverAndClearFullyWriteBothCopies) {
     ASSERT_TRUE(card_.OpenCardVolume());
     EXPECT_EQ(ClearCardFullyQuestion(card_), ClearCardQuestion(card_) + "!");
     out = ClearCardFully(card_);
-    EXPECT_EQ(out.message.text, "The card is clear!");
+    EXPECT_EQ(out.message, "The card is clear!");
     for (const ServiceSector& ss : {Copies().first, Copies().second}) {
         EXPECT_EQ(ss.rec_bgn_sectnum(), kUnset);
         EXPECT_EQ(ss.rec_end_sectnum(), kUnset);
         EXPECT_EQ(ss.rsr_sectnum(), rsr_);  // everything else goes back as it was
     }
     // Recovery of a fully cleared card starts the ring at the area's first card sector.
-    ASSERT_TRUE(RecoverRecords(card_).ok);
+    ASSERT_TRUE(RecoverRecords(card_).Ok());
     EXPECT_EQ(Copies().second.rec_bgn_sectnum(), rsr_);
     EXPECT_EQ(Copies().second.rec_end_sectnum(), rsr_ + 119 * 256);
     EXPECT_EQ(Copies().second.N_sectors_in_rsr(), 120u * 256);
@@ -131,10 +131,9 @@ TEST_F(RingCommandsTest, ImageDirectoryIsNeverWritten) {
     ASSERT_TRUE(image.State().MarkedOut);
     EXPECT_EQ(image.Ring().EndSlot, 40u);
     EXPECT_FALSE(ClearCardAvailable(image));
-    CommandOutcome out = ClearCard(image);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.message.kind, DialogKind::Error);
-    EXPECT_EQ(out.message.text, "An error has occurred during attempt to clear the card!");
+    base::Outcome out = ClearCard(image);
+    EXPECT_TRUE(out.IsFailed());
+    EXPECT_EQ(out.message, "An error has occurred during attempt to clear the card!");
     EXPECT_EQ(test::FileDigest(dir_ / "HC00INFO.HCF"), before);
 }
 

@@ -51,6 +51,7 @@ TEST_F(CardCommandsTest, MarkingOutThroughTheWindows) {
     QTRY_VERIFY_WITH_TIMEOUT(!CardMarkingProgress->isVisible(), 20000);
     EXPECT_EQ(CardMarkingProgress->ProgressBar1->value(), 100);
     QTRY_VERIFY(!CardMarkingForm->isVisible());
+    WaitForCardWindow();
     ASSERT_EQ(DialogTexts().size(), 2u);
     EXPECT_EQ(DialogTexts()[1], "Card marking is done.");
     EXPECT_EQ(Dialogs::shown()[1].kind, Dialogs::Kind::Information);
@@ -97,6 +98,7 @@ TEST_F(CardCommandsTest, CancelledMarkingLeavesTheCardEmpty) {
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
     QTest::mouseClick(CardMarkingForm->btnCancel, Qt::LeftButton);
     QTRY_VERIFY(!CardMarkingForm->isVisible());
+    WaitForCardWindow();
     EXPECT_EQ(CardOpForm->Button1->text(), "Mark out card");
     CardOpForm->Button4Click();
     QTRY_VERIFY(!CardOpForm->isVisible());
@@ -123,6 +125,7 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
+    WaitForCardWindow();
     ASSERT_EQ(DialogTexts().size(), 2u);
     EXPECT_EQ(DialogTexts()[1], "The card is clear.");
     EXPECT_EQ(SectorOnCard(image).rec_bgn_sectnum(), rsr + 40 * 256);
@@ -134,6 +137,7 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::keyClick(CardOpForm->Button1, Qt::Key_R, Qt::ControlModifier);
+    WaitForCardWindow();
     ASSERT_EQ(DialogTexts().size(), 2u);
     EXPECT_EQ(DialogTexts()[0],
               "Do you really want to attempt to recover\nall the possible records\non the card " +
@@ -151,6 +155,7 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::keyClick(CardOpForm->Button1, Qt::Key_E, Qt::ControlModifier);
+    WaitForCardWindow();
     ASSERT_EQ(DialogTexts().size(), 2u);
     EXPECT_EQ(DialogTexts()[0],
               "Do you really want to delete\nall recordings on the memory card " + image + " ?!");
@@ -211,12 +216,12 @@ TEST_F(CardCommandsTest, ServiceSectorListFillsWithoutBlocking) {
         EXPECT_EQ(ssList->Edit1->text().toStdString(), c.wantFirst);
         EXPECT_EQ(ssList->Edit2->text().toStdString(), c.wantCount);
         QTRY_VERIFY_WITH_TIMEOUT(!ssList->Filling(), 10000);
-        const QStringList lines = ssList->mm->toPlainText().split('\n');
-        EXPECT_EQ(lines.size(), std::stoi(c.wantCount)) << c.first;
+        const TSlotLinesModel& lines = ssList->Lines();
+        EXPECT_EQ(lines.rowCount(), std::stoi(c.wantCount)) << c.first;
         char first[16];
         std::snprintf(first, sizeof first,
                       "0x%08X hdr=", static_cast<unsigned>(std::stoi(c.wantFirst)));
-        EXPECT_TRUE(lines[0].startsWith(first)) << lines[0].toStdString();
+        EXPECT_TRUE(lines.Line(0).startsWith(first)) << lines.Line(0).toStdString();
     }
     ssList->reject();
     EXPECT_TRUE(CardOpForm->FormActive);

@@ -187,6 +187,7 @@ TEST_F(CardWindowTest, ClosingARealCardEndsTheProgramSelectMediaDoesNot) {
 TEST_F(CardWindowTest, VolumeThatCannotBeOpenedGoesBackToTheList) {
     RemovableDrivesSelectForm->ExitOnCardClose = true;
     RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(dir_ / "gone.img"));
+    WaitForCardWindow();
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{card::kCannotOpenMediaText});
     EXPECT_EQ(Dialogs::shown()[0].kind, Dialogs::Kind::Error);
     QTRY_VERIFY(!CardOpForm->isVisible());

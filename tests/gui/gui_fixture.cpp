@@ -3,7 +3,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "card/card.h"
 
@@ -63,6 +65,11 @@ void GuiTest::ListMedia(const std::vector<std::string>& paths) {
 void GuiTest::OpenInCardWindow(const std::string& path) {
     RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(path));
     ASSERT_TRUE(CardOpForm->isVisible());
+    WaitForCardWindow();
+}
+
+void GuiTest::WaitForCardWindow() {
+    QTRY_VERIFY_WITH_TIMEOUT(!CardOpForm->Busy(), 20000);
 }
 
 std::vector<std::string> GuiTest::DialogTexts() const {
@@ -92,6 +99,36 @@ std::string GuiTest::MarkedImage(const std::string& name) {
     c.Buffer().set_rec_end_sectnum(rsr);
     EXPECT_TRUE(c.WriteServiceSector());
     return path;
+}
+
+#ifdef TARVEL_RECSIM
+std::string GuiTest::CardWithRecords(const std::vector<int>& counts, const char* video) {
+    const std::string path = MarkedImage();
+    int slot = 2;
+    int minute = 0;
+    for (int n : counts) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2015-10-03_09-%02d-00", minute++ % 60);
+        const test::RunResult r =
+            test::Run({TARVEL_RECSIM, "record", path, "--slot", std::to_string(slot), "--slots",
+                       std::to_string(n), "--video", video, "--date", date});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        slot += n + 1;
+    }
+    return path;
+}
+#endif
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string GuiTest::ImageDirectory(const std::string& markedImage) {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "app/window_pos.h"
 #include "gui/gui_fixture.h"
+#include "ui/window_pos.h"
 
 namespace tarvel::gui_test {
 namespace {
@@ -19,7 +19,9 @@ TEST_F(MediaListTest, LinesAndTheFat16Refusal) {
     const std::string missing = dir_ / "gone.img";
     ListMedia({fat32, fat16, missing});
     RemovableDrivesSelectForm->AutoOpen = false;
+    ChangeCounter = 0;  // no refresh of the timer's own besides the button's
     RemovableDrivesSelectForm->btnRefreshClick();
+    QTRY_VERIFY(!RemovableDrivesSelectForm->Listing());
 
     QListWidget* list = RemovableDrivesSelectForm->ListBox1;
     ASSERT_EQ(list->count(), 2);

@@ -72,17 +72,20 @@ TEST_F(MediumChangesTest, APathIsOpenedAndClearedExactlyAsNamed) {
             case Way::MediaList:
                 ListMedia({named});
                 RemovableDrivesSelectForm->ListRemovableDrives();
+                QTRY_VERIFY(!RemovableDrivesSelectForm->Listing());
                 ASSERT_EQ(RemovableDrivesSelectForm->ListBox1->count(), 1);
                 RemovableDrivesSelectForm->ListBox1->setCurrentRow(0);
                 RemovableDrivesSelectForm->OpenSelectedMedia();
                 break;
         }
         ASSERT_TRUE(CardOpForm->isVisible());
+        WaitForCardWindow();
         EXPECT_EQ(CardOpForm->windowTitle().toStdString(), "Tarvel (" + named + ")");
         EXPECT_EQ(CardOpForm->card()->MediaPath(), named);
         Dialogs::clearShown();
         Dialogs::setNextAnswer(QMessageBox::Yes);
         QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
+        WaitForCardWindow();
         ASSERT_EQ(DialogTexts().size(), 2u);
         EXPECT_EQ(DialogTexts()[1], "The card is clear.");
         EXPECT_EQ(SectorOnCard(named).rec_bgn_sectnum(), end);
@@ -152,6 +155,7 @@ TEST_F(MediumChangesTest, AnImageCutOrDeletedUnderTheWindowIsNotWritten) {
     ASSERT_TRUE(SettingsForm->isVisible());
     Dialogs::clearShown();
     QTest::mouseClick(SettingsForm->btnSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{kSettingsWriteFailedText});
     EXPECT_EQ(fs::file_size(cut), 0u);
     CloseCardWindow();
@@ -165,6 +169,7 @@ TEST_F(MediumChangesTest, AnImageCutOrDeletedUnderTheWindowIsNotWritten) {
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
+    WaitForCardWindow();
     ASSERT_GE(DialogTexts().size(), 2u);
     EXPECT_EQ(DialogTexts()[1], kClearFailed);
     EXPECT_EQ(DialogTexts().back(), card::kCannotOpenMediaText);
@@ -199,6 +204,7 @@ TEST_F(MediumChangesTest, ATimerOfMoreThanADayIsShownAndKeptAsStored) {
     EXPECT_EQ(duration->text(), "99:59");
     duration->setDuration(99, 45);
     QTest::mouseClick(SettingsForm->btnSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     const card::ServiceSector ss = SectorOnCard(image);
     EXPECT_EQ(ss.timer(0)[6], 0x45);
     EXPECT_EQ(ss.timer(0)[7], 0x99);

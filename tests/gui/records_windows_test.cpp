@@ -2,6 +2,7 @@
 // list with its loader, ticking, batch conversion, deletion and service keys, the preview
 // with its range conversion, the block list, the battery chart and the thumbnails.
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -17,12 +18,12 @@
 
 #include "forms/battery_chart_form.h"
 #include "forms/blocklist_form.h"
-#include "forms/rec_dialogs.h"
 #include "forms/reclist_form.h"
 #include "forms/recpreview_form.h"
 #include "gui/gui_fixture.h"
 #include "records/rec_list_load.h"
 #include "stream/range.h"
+#include "ui/dialogs.h"
 
 namespace tarvel::gui_test {
 namespace {
@@ -30,43 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::FilesIn;
 
-// Runs the event loop until `done` holds or the time is up.
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 class RecordsWindowTest : public GuiTest {
   protected:
-    // A marked card with CIF records of the given slot counts, one empty slot between (the
-    // loader's gap probe finds a record right behind a one-slot gap).
-    std::string CardWithRecords(const std::vector<int>& counts, const char* video = "cif") {
-        const std::string path = MarkedImage();
-        int slot = 2;
-        int minute = 0;
-        for (int n : counts) {
-            char date[32];
-            std::snprintf(date, sizeof date, "2015-10-03_09-%02d-00", minute++);
-            const test::RunResult r =
-                test::Run({TARVEL_RECSIM, "record", path, "--slot", std::to_string(slot), "--slots",
-                           std::to_string(n), "--video", video, "--date", date});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            slot += n + 1;
-        }
-        return path;
-    }
-
     // Opens the card and its records list, and waits for the list.
     void OpenRecords(const std::string& path, size_t expected) {
         OpenInCardWindow(path);
@@ -90,7 +60,7 @@ class RecordsWindowTest : public GuiTest {
         if (RecPreviewForm) {
             RecPreviewForm->JoinWorkers();
         }
-        forms::ClearDirectoryAnswers();
+        Dialogs::clearShown();
         GuiTest::TearDown();
     }
 
@@ -113,7 +83,7 @@ TEST_F(RecordsWindowTest, ListFillsFromTheLoaderAndConvertsTheFocusedLine) {
     // Nothing ticked: the focused line is ticked, converted and unticked.
     RecListForm->CheckListBox1->setCurrentRow(1);
     const std::string out = OutDir();
-    forms::SetNextDirectory(QString::fromStdString(out));
+    Dialogs::setNextDirectory(QString::fromStdString(out));
     RecListForm->btnStartConvClick();
     EXPECT_TRUE(RecListForm->ConvRunning);
     EXPECT_EQ(RecListForm->btnStartConv->text(), "Interrupt");
@@ -223,7 +193,7 @@ TEST_F(RecordsWindowTest, InterruptingABatchLeavesNoTemporaryFile) {
     OpenRecords(CardWithRecords({40, 40}, "d1"), 2);
     RecListForm->btnSelAllClick();
     const std::string out = OutDir();
-    forms::SetNextDirectory(QString::fromStdString(out));
+    Dialogs::setNextDirectory(QString::fromStdString(out));
     RecListForm->btnStartConvClick();
     ASSERT_TRUE(WaitFor([] { return RecListForm->ConversionThreadRunning(); }));
     RecListForm->btnStartConvClick();
@@ -255,7 +225,7 @@ TEST_F(RecordsWindowTest, ServiceKeys) {
 
     // Ctrl+B writes the battery export into the chosen directory.
     const std::string out = OutDir();
-    forms::SetNextDirectory(QString::fromStdString(out));
+    Dialogs::setNextDirectory(QString::fromStdString(out));
     QTest::keyClick(list, Qt::Key_B, Qt::ControlModifier);
     RecListForm->JoinWorkers();
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"2015-10-03_09-00-00_accum.dat"}));
@@ -285,8 +255,20 @@ TEST_F(RecordsWindowTest, BatteryChartAndThumbnails) {
     OpenRecords(CardWithRecords({5, 2}), 2);
     ASSERT_TRUE(WaitFor([] { return RecListForm->ThumbnailsDone(); }));
     QApplication::processEvents();
-    EXPECT_FALSE(Line(0)->icon().isNull());
-    EXPECT_FALSE(Line(1)->icon().isNull());
+    ASSERT_FALSE(RecListForm->Thumbnail(0).isNull());
+    ASSERT_FALSE(RecListForm->Thumbnail(1).isNull());
+    // The picture shows while the pointer rests on a line, and goes when it leaves.
+    QListWidget* list = RecListForm->CheckListBox1;
+    const QPoint at = list->visualItemRect(Line(1)).center();
+    QHelpEvent rest(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &rest);
+    auto* popup = RecListForm->findChild<QLabel*>("thumbnailPopup");
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->pixmap().toImage(), RecListForm->Thumbnail(1).toImage());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list->viewport(), &leave);
+    EXPECT_FALSE(popup->isVisible());
 
     RecListForm->CheckListBox1->setCurrentRow(0);
     const QRect line = RecListForm->CheckListBox1->visualItemRect(Line(0));
@@ -388,7 +370,7 @@ TEST_F(PreviewWindowTest, RangeBoundsResetAndTwoRangeConversions) {
     p->btnTillClick();
     const std::string out = OutDir();
     for (int i = 0; i < 2; ++i) {
-        forms::SetNextDirectory(QString::fromStdString(out));
+        Dialogs::setNextDirectory(QString::fromStdString(out));
         p->btnConvClick();
         EXPECT_EQ(p->btnConv->text(), "interrupt");
         EXPECT_FALSE(p->TrackBar1->isEnabled());

@@ -91,6 +91,8 @@ TEST_F(SettingsWindowTest, SavedSettingsAreReadBackFromTheCard) {
     f->dtPickerTdmy[1]->setDate(QDate(2024, 2, 29));
 
     QTest::mouseClick(f->btnSave, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     EXPECT_FALSE(f->isVisible());
     EXPECT_TRUE(Dialogs::shown().isEmpty());
     EXPECT_TRUE(CardOpForm->FormActive);
@@ -146,6 +148,7 @@ TEST_F(SettingsWindowTest, LineInputDisablesAgcAndCancelWritesNothing) {
     EXPECT_FALSE(f->chbxAGC->isChecked());
     Click(f->radioLine);
     QTest::mouseClick(f->btnSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     EXPECT_EQ(SectorOnCard(image).audio_input_conf(), 2);
 }
 
@@ -176,6 +179,7 @@ TEST_F(SettingsWindowTest, AFailedCardWriteIsShown) {
     CardOpForm->card()->CloseCardVolume();
     SettingsForm->trkbarAVox->setValue(2);
     QTest::mouseClick(SettingsForm->btnSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown()[0].kind, Dialogs::Kind::Error);
     EXPECT_EQ(DialogTexts()[0], kSettingsWriteFailedText);

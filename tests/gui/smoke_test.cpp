@@ -42,11 +42,23 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
 
     const std::string shots = build + "/screenshots";
     std::filesystem::remove_all(shots);
-    const test::RunResult run =
-        test::Run({"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "env",
-                   "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
-                   "TARVEL_SCREENSHOTS=" + shots, TARVEL_GUI_BIN, sample});
+    const std::string stalls = build + "/smoke-stalls.txt";
+    std::filesystem::remove(stalls);
+    const test::RunResult run = test::Run(
+        {"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "env",
+         "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0", "TARVEL_SCREENSHOTS=" + shots,
+         "TARVEL_STALL_PROBE=" + stalls, TARVEL_GUI_BIN, sample});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The stall probe's report of the whole run: "run", the longest stall and the run's
+    // length, in milliseconds.
+    std::ifstream stallFile(stalls);
+    std::string word;
+    long long longest = -1;
+    long long length = -1;
+    stallFile >> word >> longest >> length;
+    EXPECT_EQ(word, "run");
+    EXPECT_GE(longest, 0);
+    EXPECT_GT(length, 0);
 
     struct Shot {
         const char* name;

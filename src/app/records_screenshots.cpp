@@ -1,4 +1,4 @@
-#include "forms/records_screenshots.h"
+#include "app/records_screenshots.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

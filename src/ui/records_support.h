@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace tarvel::forms {
+namespace tarvel::ui {
 
 // The program's settings ("ORN-5", "Tarvel") as the output directory rules see them.
 class QSettingsStore : public records::SettingsStore {
@@ -56,4 +56,4 @@ class WorkerRetirement {
     std::vector<std::thread> threads_;
 };
 
-}  // namespace tarvel::forms
+}  // namespace tarvel::ui

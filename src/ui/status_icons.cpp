@@ -1,4 +1,4 @@
-#include "forms/status_icons.h"
+#include "ui/status_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

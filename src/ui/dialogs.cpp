@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QFileDialog>
 #include <QQueue>
@@ -9,6 +9,8 @@ namespace {
 bool answeringOn = false;
 QQueue<QMessageBox::StandardButton> answers;
 QQueue<QString> fileNames;
+QQueue<std::optional<QString>> directories;
+QStringList starts;
 QList<Shown> record;
 
 QMessageBox::Icon IconOf(Kind kind) {
@@ -64,6 +66,14 @@ void ShowMessage(const QString& text) {
     MessageDlg(text, Kind::Plain, Buttons::Ok);
 }
 
+void ShowMessage(tarvel::card::DialogKind kind, const QString& text) {
+    MessageDlg(text, KindOf(kind), Buttons::Ok);
+}
+
+bool AskYesNo(tarvel::card::DialogKind kind, const QString& text) {
+    return MessageDlg(text, KindOf(kind), Buttons::YesNo) == QMessageBox::Yes;
+}
+
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QStringList& filters) {
     if (answeringOn) {
         return fileNames.isEmpty() ? QString() : fileNames.dequeue();
@@ -73,6 +83,23 @@ QString GetOpenFileName(QWidget* parent, const QString& caption, const QStringLi
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) {
+    if (answeringOn) {
+        starts.append(start);
+        return directories.isEmpty() ? std::nullopt : directories.dequeue();
+    }
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!start.isEmpty()) {
+        dialog.setDirectory(start);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
     }
     return dialog.selectedFiles().constFirst();
 }
@@ -89,6 +116,12 @@ void setNextAnswer(QMessageBox::StandardButton answer) {
 void setNextFileName(const QString& path) {
     fileNames.enqueue(path);
 }
+void setNextDirectory(std::optional<QString> answer) {
+    directories.enqueue(std::move(answer));
+}
+const QStringList& directoryStarts() {
+    return starts;
+}
 const QList<Shown>& shown() {
     return record;
 }
@@ -99,6 +132,8 @@ void clearShown() {
     record.clear();
     answers.clear();
     fileNames.clear();
+    directories.clear();
+    starts.clear();
 }
 
 Kind KindOf(tarvel::card::DialogKind kind) {

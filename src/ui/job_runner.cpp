@@ -1,4 +1,4 @@
-#include "forms/job_runner.h"
+#include "ui/job_runner.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tarvel::forms {
+namespace tarvel::ui {
 
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted) {
     // Queued to the application, which outlives every window, and dropped there when the
@@ -76,4 +76,4 @@ void JobRunner::WaitAll() {
     }
 }
 
-}  // namespace tarvel::forms
+}  // namespace tarvel::ui

@@ -1,5 +1,6 @@
-#include "app/form_support.h"
+#include "ui/form_support.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFont>
 #include <QGuiApplication>
@@ -19,6 +20,20 @@ void ShowModal(QDialog* form, std::function<void()> closed) {
             closed();
         }
     });
+    form->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        form->raise();
+    }
+    form->activateWindow();
+}
+
+void ShowModeless(QDialog* form) {
+    // A modal window blocks every window but its own: the form joins it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != form && form->parentWidget() != modal) {
+        form->setParent(modal, form->windowFlags() | Qt::Window);
+    }
+    form->setWindowModality(Qt::NonModal);
     form->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         form->raise();

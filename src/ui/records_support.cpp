@@ -1,8 +1,8 @@
-#include "forms/records_support.h"
+#include "ui/records_support.h"
 
-#include "forms/rec_dialogs.h"
+#include "ui/dialogs.h"
 
-namespace tarvel::forms {
+namespace tarvel::ui {
 
 std::optional<std::string> QSettingsStore::ReadString(const std::string& key) {
     QSettings settings("ORN-5", "Tarvel");
@@ -23,7 +23,8 @@ bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir) {
     return records::ChooseOutputDir(
         settings,
         [parent](const std::string& start) -> std::optional<std::string> {
-            std::optional<QString> chosen = ChooseDirectory(parent, QString::fromStdString(start));
+            std::optional<QString> chosen =
+                Dialogs::ChooseDirectory(parent, QString::fromStdString(start));
             if (!chosen) {
                 return std::nullopt;
             }
@@ -58,4 +59,4 @@ void WorkerRetirement::JoinAll() {
     }
 }
 
-}  // namespace tarvel::forms
+}  // namespace tarvel::ui

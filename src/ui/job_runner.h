@@ -15,7 +15,7 @@
 #include "base/job.h"
 #include "base/outcome.h"
 
-namespace tarvel::forms {
+namespace tarvel::ui {
 
 // Queues closures to the interface thread, in order, for `context` (made there). `wanted`,
 // when given, is asked there just before each closure runs; a closure is dropped when it
@@ -49,4 +49,4 @@ class JobRunner {
     std::vector<std::unique_ptr<base::Job>> jobs_;
 };
 
-}  // namespace tarvel::forms
+}  // namespace tarvel::ui

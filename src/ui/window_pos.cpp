@@ -1,4 +1,4 @@
-#include "app/window_pos.h"
+#include "ui/window_pos.h"
 
 #include <QGuiApplication>
 #include <QScreen>

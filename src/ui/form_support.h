@@ -12,3 +12,6 @@ void ApplyFormFont(QWidget* form);
 
 // Shows `form` application-modal and returns at once; `closed` runs once when it closes.
 void ShowModal(QDialog* form, std::function<void()> closed = {});
+// Shows `form` without waiting, taking input even while a modal window is up: it becomes a
+// window of that modal window (and goes with it).
+void ShowModeless(QDialog* form);
