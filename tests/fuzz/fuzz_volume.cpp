@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t firstData = card.Geometry().FirstDataSector;
     const uint64_t volumeSectors = card.VolumeLength() / 512;
     const uint64_t offset = card.PartitionStart();
-    const bool cleared = card::ClearCard(card).ok;
+    const bool cleared = card::ClearCard(card).Ok();
     if (cleared) {
         for (uint32_t s : {info0, info1}) {
             if (static_cast<int64_t>(s) < firstData || s >= volumeSectors) {
