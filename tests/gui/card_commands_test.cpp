@@ -14,6 +14,7 @@
 #include "forms/cardmarking.h"
 #include "forms/sslist.h"
 #include "gui/gui_fixture.h"
+#include "media/slow_card.h"
 
 namespace tarvel::gui_test {
 namespace {
@@ -70,9 +71,10 @@ TEST_F(CardCommandsTest, MarkingOutThroughTheWindows) {
 }
 
 TEST_F(CardCommandsTest, TheProgressBarMovesWhileTheWorkerRuns) {
-    // Half a second of FAT chains: 512-byte clusters on a 4 GiB volume.
-    const std::string image = dir_ / "big.img";
-    test::MakeVolume(image, {4096 * kMiB, 32, 1});
+    // A card in a slow reader, so that the marking lasts several polls of the bar on any
+    // machine; without it a fast machine may end the marking before the first poll.
+    const std::string image = FreshImage();
+    media::slow_card::Set(media::SlowCardTiming{});
     OpenInCardWindow(image);
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
     CardMarkingForm->TrackBar1->setValue(50);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "card/card.h"
+#include "media/slow_card.h"
 
 namespace tarvel::gui_test {
 
@@ -41,6 +42,8 @@ void GuiTest::SetUp() {
 }
 
 void GuiTest::TearDown() {
+    // A test that slowed the card down and then failed must not slow the next one.
+    media::slow_card::Set(std::nullopt);
     DestroyForms();
     QApplication::processEvents();
     Dialogs::clearShown();
