@@ -110,7 +110,7 @@ const std::vector<DamagedCard>& DamagedCards() {
     using Reach = DamagedCard::Reach;
     static const std::vector<DamagedCard> cards = {
         {"intact", [](const test::TempDir& d) { return FatCard(d, [](const std::string&) {}); },
-         Reach::Preview},
+         Reach::Pictures},
         {"looping_area_file_chain",
          [](const test::TempDir& d) {
              return FatCard(d, [](const std::string& i) {
@@ -126,7 +126,7 @@ const std::vector<DamagedCard>& DamagedCards() {
                  v.SetFatEntry(v.RootCluster(), v.RootCluster());
              });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"three_sectors_per_cluster",
          [](const test::TempDir& d) {
              return FatCard(
@@ -139,14 +139,14 @@ const std::vector<DamagedCard>& DamagedCards() {
                  test::VolumeDamage(i).SetBootField(32, 0xFFFFFFFF, 4);
              });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"info_file_past_the_last_cluster",
          [](const test::TempDir& d) {
              return FatCard(d, [](const std::string& i) {
                  test::VolumeDamage(i).SetEntryCluster("HC01INFOHCF", 0x0FFFFFF0);
              });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"image_cut_short_in_a_record",
          [](const test::TempDir& d) {
              return FatCard(d, [](const std::string& i) {
@@ -161,7 +161,7 @@ const std::vector<DamagedCard>& DamagedCards() {
                                   {0x00, 0xFF, 0xFF, 0xFF});
              });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"stream_cut_by_zeros",
          [](const test::TempDir& d) {
              return FatCard(d, [](const std::string& i) {
@@ -169,19 +169,19 @@ const std::vector<DamagedCard>& DamagedCards() {
                                   std::vector<uint8_t>(64 << 10, 0));
              });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"area_file_cut_short",
          [](const test::TempDir& d) {
              return DirectoryCardAcrossFiles(
                  d, [](const std::string& i) { fs::resize_file(i + "/hcpt0001.hcf", 1 << 20); });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"area_file_missing",
          [](const test::TempDir& d) {
              return DirectoryCardAcrossFiles(
                  d, [](const std::string& i) { fs::remove(i + "/hcpt0001.hcf"); });
          },
-         Reach::Preview},
+         Reach::Pictures},
         {"area_file_is_a_fifo",
          [](const test::TempDir& d) {
              return DirectoryCardAcrossFiles(d, [](const std::string& i) {
@@ -191,7 +191,7 @@ const std::vector<DamagedCard>& DamagedCards() {
          },
          Reach::CardWindow},
         {"endless_record", EndlessRecordCard, Reach::Preview},
-        {"one_and_a_half_tebibytes", HugeCard, Reach::Preview},
+        {"one_and_a_half_tebibytes", HugeCard, Reach::Pictures},
     };
     return cards;
 }

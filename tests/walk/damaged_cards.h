@@ -20,6 +20,7 @@ struct DamagedCard {
         Message,     // a message instead of the card window
         CardWindow,  // the card window, with no records to list
         Preview,     // the records list with records, and their preview
+        Pictures,    // ... where a picture is shown and analysed
     } reach;
 };
 

@@ -165,13 +165,15 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
     void WalkPreview(int line) {
         TRecPreviewForm* p = RecPreviewForm;
         const std::string of = " (line " + std::to_string(line) + ")";
+        // A search has ended, and the key frame it found is decoded.
+        const auto shown = [p] { return !p->Seeking() && !p->Decoder().HasPending(); };
         Step(
             "preview" + of,
             [line] {
                 RecListForm->CheckListBox1->setCurrentRow(line);
                 RecListForm->CheckListBox1DblClick();
             },
-            [p] { return p->isVisible() && !p->Seeking(); });
+            [p, shown] { return p->isVisible() && shown(); });
         ASSERT_TRUE(p->isVisible());
         const struct {
             const char* name;
@@ -182,17 +184,15 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
                     {"Home", Qt::Key_Home}};
         for (const auto& k : keys) {
             Step(
-                k.name + of, [this, p, &k] { Key(p->TrackBar1, k.key); },
-                [p] { return !p->Seeking(); });
+                k.name + of, [this, p, &k] { Key(p->TrackBar1, k.key); }, shown);
         }
         EXPECT_EQ(p->TrackBar1->value(), 0);
+        // The analysis of the picture shown; without a picture there is nothing to analyse.
+        const bool picture = p->Showing() == TRecPreviewForm::Shown::Picture;
         Step(
-            "Ctrl+O" + of,
-            [this, p] {
-                Key(p->TrackBar1, Qt::Key_O, Qt::ControlModifier);
-                p->JoinWorkers();
-            },
-            [] { return true; });
+            "Ctrl+O" + of, [this, p] { Key(p->TrackBar1, Qt::Key_O, Qt::ControlModifier); },
+            [p, picture] { return !picture || p->Showing() == TRecPreviewForm::Shown::Analysis; });
+        analysed_ = analysed_ || (picture && p->Showing() == TRecPreviewForm::Shown::Analysis);
         Step(
             "closing the preview" + of, [p] { p->reject(); }, [p] { return !p->isVisible(); });
     }
@@ -237,21 +237,44 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
             for (int line : last > 0 ? std::vector<int>{0, last} : std::vector<int>{0}) {
                 WalkPreview(line);
             }
-            reach = Reach::Preview;
+            // Closed while its search runs.
+            TRecPreviewForm* p = RecPreviewForm;
+            Step(
+                "closing the preview at once",
+                [this, p, last] {
+                    RecListForm->CheckListBox1->setCurrentRow(last);
+                    RecListForm->CheckListBox1DblClick();
+                    Key(p->TrackBar1, Qt::Key_End);
+                    p->reject();
+                },
+                [p] { return !p->isVisible(); });
+            reach = analysed_ ? Reach::Pictures : Reach::Preview;
         }
         if (RecListForm->isVisible()) {
             Step(
                 "closing the records list", [] { RecListForm->reject(); },
                 [] { return !RecListForm->isVisible(); });
+            // Closed while the loader walks and the thumbnails are made.
+            Step(
+                "closing the records list at once",
+                [] {
+                    CardOpForm->Button3Click();
+                    RecListForm->reject();
+                },
+                [] { return !RecListForm->isVisible(); });
         }
         Step(
             "closing the card window", [] { CardOpForm->reject(); },
             [] { return !CardOpForm->isVisible(); });
-        // What the program does once its event loop has ended.
+        // What the program does once its event loop has ended; the card window's jobs, and
+        // those of a records list just opened, may still run.
         Step(
-            "destroying the windows",
-            [] {
-                RecListForm->JoinWorkers();
+            "ending with jobs running",
+            [&card] {
+                RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(card));
+                if (CardOpForm->Button3->isEnabled()) {
+                    CardOpForm->Button3Click();
+                }
                 DestroyForms();
             },
             [] { return true; });
@@ -260,6 +283,7 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
     }
 
     FreezeWatch watch_;
+    bool analysed_ = false;
     std::unique_ptr<app::StallProbe> probe_;
     std::vector<std::string> steps_;
 };
