@@ -78,8 +78,8 @@ class FreezeWatch {
             }
             if (wake_.wait_until(lock, until_) == std::cv_status::timeout && armed_ && !stop_ &&
                 Clock::now() >= until_) {
-                std::fprintf(stderr, "window walk: frozen for %lld s at %s\n",
-                             static_cast<long long>(kFrozen.count()), what_.c_str());
+                std::fprintf(stderr, "window walk: frozen for %lld ms at %s\n",
+                             static_cast<long long>(kFrozen / 1ms), what_.c_str());
                 std::fflush(stderr);
                 std::abort();
             }
@@ -305,17 +305,22 @@ TEST_P(WindowWalk, EveryStepEndsInTimeAndTheProgramEndsWhenClosed) {
     // Nothing of the walk writes the card.
     EXPECT_EQ(Fingerprint(card), before);
 
-    // The real program on the same card ends when its windows are closed.
-    const x_session::ProgramRun run = x_session::RunAndClose(TARVEL_GUI_BIN, card, dir_.path());
-    if (run.skipped) {
-        GTEST_SKIP() << run.why;
+    // The real program on the same card ends when its windows are closed: at once, while it
+    // may still be opening the card, and once it has settled.
+    for (int settleMs : {0, 500}) {
+        SCOPED_TRACE("closed " + std::to_string(settleMs) + " ms after its first window");
+        const x_session::ProgramRun run =
+            x_session::RunAndClose(TARVEL_GUI_BIN, card, dir_.path(), settleMs);
+        if (run.skipped) {
+            GTEST_SKIP() << run.why;
+        }
+        EXPECT_TRUE(run.windowShown) << run.why;
+        EXPECT_TRUE(run.ended) << "still running " << run.closeRounds << " rounds after closing";
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+        EXPECT_LT(run.longestStallMs, kLongestStall / 1ms);
     }
-    EXPECT_TRUE(run.windowShown) << run.why;
-    EXPECT_TRUE(run.ended) << "still running " << run.closeRounds << " rounds after closing";
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
-    EXPECT_LT(run.longestStallMs, kLongestStall / 1ms);
     EXPECT_EQ(Fingerprint(card), before);
 }
 

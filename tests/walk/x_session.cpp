@@ -65,8 +65,9 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    // Descriptors opened without O_CLOEXEC are inherited.
     bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& output, int keepFd = -1) {
+               const std::string& output) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -76,7 +77,6 @@ class Child {
             posix_spawn_file_actions_addopen(&actions, 2, (output + ".err").c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
-        (void)keepFd;  // inherited: opened without O_CLOEXEC
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -273,7 +273,7 @@ ProgramRun RunAndClose(const std::string& program, const std::string& card, cons
     Child xvfb;
     const bool xvfbStarted = xvfb.Spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]),
                                          "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                        Environment({}), work + "/xvfb", pipeFds[1]);
+                                        Environment({}), work + "/xvfb");
     ::close(pipeFds[1]);
     const std::string number = xvfbStarted ? ReadDisplayNumber(pipeFds[0]) : std::string();
     ::close(pipeFds[0]);
