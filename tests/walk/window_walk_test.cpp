@@ -24,6 +24,7 @@
 #include "forms/reclist_form.h"
 #include "forms/recpreview_form.h"
 #include "gui/gui_fixture.h"
+#include "media/slow_card.h"
 #include "walk/damaged_cards.h"
 #include "walk/x_session.h"
 
@@ -149,6 +150,7 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
         }
         const auto took = Clock::now() - start;
         const app::StallProbe::Step figures = probe_->EndStep();
+        media::slow_card::Set(std::nullopt);
         watch_.Disarm();
         EXPECT_TRUE(ended) << "not done within " << kStepDeadline.count()
                            << " s; dialogs: " << testing::PrintToString(DialogTexts());
@@ -237,11 +239,13 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
             for (int line : last > 0 ? std::vector<int>{0, last} : std::vector<int>{0}) {
                 WalkPreview(line);
             }
-            // Closed while its search runs.
+            // Closed while its search runs, on a card in a slow reader so that the search
+            // is sure to be running.
             TRecPreviewForm* p = RecPreviewForm;
             Step(
                 "closing the preview at once",
                 [this, p, last] {
+                    media::slow_card::Set(media::SlowCardTiming{});
                     RecListForm->CheckListBox1->setCurrentRow(last);
                     RecListForm->CheckListBox1DblClick();
                     Key(p->TrackBar1, Qt::Key_End);
@@ -258,6 +262,7 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
             Step(
                 "closing the records list at once",
                 [] {
+                    media::slow_card::Set(media::SlowCardTiming{});
                     CardOpForm->Button3Click();
                     RecListForm->reject();
                 },
@@ -271,6 +276,7 @@ class WindowWalk : public GuiTest, public testing::WithParamInterface<walk::Dama
         Step(
             "ending with jobs running",
             [&card] {
+                media::slow_card::Set(media::SlowCardTiming{});
                 RemovableDrivesSelectForm->OpenMediaPath(QString::fromStdString(card));
                 if (CardOpForm->Button3->isEnabled()) {
                     CardOpForm->Button3Click();
