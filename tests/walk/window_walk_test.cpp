@@ -312,11 +312,11 @@ TEST_P(WindowWalk, EveryStepEndsInTimeAndTheProgramEndsWhenClosed) {
     EXPECT_EQ(Fingerprint(card), before);
 
     // The real program on the same card ends when its windows are closed: at once, while it
-    // may still be opening the card, and once it has settled.
+    // is still opening the card in a slow reader, and once it has settled.
     for (int settleMs : {0, 500}) {
         SCOPED_TRACE("closed " + std::to_string(settleMs) + " ms after its first window");
         const x_session::ProgramRun run =
-            x_session::RunAndClose(TARVEL_GUI_BIN, card, dir_.path(), settleMs);
+            x_session::RunAndClose(TARVEL_GUI_BIN, card, dir_.path(), settleMs, settleMs == 0);
         if (run.skipped) {
             GTEST_SKIP() << run.why;
         }

@@ -251,10 +251,10 @@ std::string ReadDisplayNumber(int fd) {
 #endif
 
 ProgramRun RunAndClose(const std::string& program, const std::string& card, const std::string& work,
-                       int settleMs) {
+                       int settleMs, bool slowCard) {
     ProgramRun run;
 #ifndef TARVEL_HAVE_XCB
-    (void)program, (void)card, (void)work, (void)settleMs;
+    (void)program, (void)card, (void)work, (void)settleMs, (void)slowCard;
     run.skipped = true;
     run.why = "built without the X client library (libxcb1-dev)";
     return run;
@@ -292,6 +292,7 @@ ProgramRun RunAndClose(const std::string& program, const std::string& card, cons
     if (!tarvel.Spawn({program, "--", card},
                       Environment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
                                    "TARVEL_STALL_PROBE=" + stalls,
+                                   std::string("TARVEL_SLOW_CARD=") + (slowCard ? "1" : "0"),
                                    "LSAN_OPTIONS=suppressions=" + suppressions}),
                       work + "/tarvel")) {
         run.why = "the program did not start";

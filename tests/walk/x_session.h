@@ -18,9 +18,10 @@ struct ProgramRun {
     long long longestStallMs = -1;  // the stall probe's longest stall of the run
 };
 
-// Starts `program CARD` on a fresh Xvfb display with the stall probe on, waits for its first
-// window and for `settleMs` more, then closes its windows until it ends. Files go to `work`.
+// Starts `program CARD` on a fresh Xvfb display with the stall probe on (and the card in a
+// slow reader when `slowCard`), waits for its first window and for `settleMs` more, then
+// closes its windows until it ends. Files go to `work`.
 ProgramRun RunAndClose(const std::string& program, const std::string& card, const std::string& work,
-                       int settleMs = 500);
+                       int settleMs, bool slowCard);
 
 }  // namespace tarvel::x_session
