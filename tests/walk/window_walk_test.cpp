@@ -10,7 +10,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,8 +41,6 @@ constexpr auto kStepDeadline = 20s;
 constexpr auto kFrozen = 90s;
 // The longest the interface thread may go without handling an event during a step.
 constexpr auto kLongestStall = 5s;
-
-// ---- the walk -----------------------------------------------------------------------------
 
 // Ends the program when a step runs past kFrozen.
 class FreezeWatch {
