@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "media/bytes.h"
 
@@ -141,14 +142,15 @@ std::vector<int64_t> FatVolume::RootDirectorySectors(size_t maxSectors) {
     }
     const int64_t limit = ExistingClusters() + 2;
     uint32_t cluster = geometry_.boot.BPB_RootClus;
-    int64_t visited = 0;
-    while (cluster >= 2 && cluster < limit && sectors.size() < maxSectors) {
+    // A looping chain ends at its first cluster seen again: read round and round up to the
+    // directory limit it would cost thousands of reads of the same cluster (seconds on a slow
+    // reader, for every reader that opens the volume).
+    std::unordered_set<uint32_t> visited;
+    while (cluster >= 2 && cluster < limit && sectors.size() < maxSectors &&
+           visited.insert(cluster).second) {
         const int64_t first = geometry_.ClusterSector(cluster);
         for (uint32_t i = 0; i < geometry_.SecPerClus() && sectors.size() < maxSectors; ++i) {
             sectors.push_back(first + i);
-        }
-        if (++visited >= limit - 2) {
-            break;  // every existing cluster seen: a looping chain
         }
         auto next = FatEntry(cluster);
         if (!next || IsEndOfChain(*next)) {

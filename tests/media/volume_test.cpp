@@ -316,6 +316,8 @@ TEST(FatChainTest, LoopingRootChainOnAHugeTotalSectorFieldStaysSmall) {
     EXPECT_LE(fat->ExistingClusters(), static_cast<int64_t>(bytes.size() / 512));
     // No more than a directory can hold, however long the loop.
     EXPECT_LE(fat->RootDirectorySectors().size(), 4096u);
+    // The loop ends where it comes back: the one cluster, once.
+    EXPECT_EQ(fat->RootDirectorySectors().size(), fat->Geometry().SecPerClus());
     EXPECT_FALSE(fat->FindRootFile(ShortName("hc00info.hcf")));
 }
 
