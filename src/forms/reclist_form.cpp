@@ -244,8 +244,9 @@ void TRecListForm::Timer2Timer() {
     const records::RecListLoadTh* loader = session_ ? session_->Loader() : nullptr;
     if (!loader) {
         // Found records come without a walk: the list is complete once they are in.
-        ProgressBar2->setEnabled(false);
-        if (session_ && !session_->Loading()) {
+        const bool listed = session_ && !session_->Loading();
+        ProgressBar2->setEnabled(listed);
+        if (listed) {
             ProgressBar2->setValue(100);
             Timer2->stop();
         }
