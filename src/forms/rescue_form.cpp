@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kClientWidth = 300;
 
+QString RecordsText(size_t n) {
+    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(n);
+}
+
 QString TimeLeftText(const base::Job& job) {
     const auto left = job.TimeLeft();
     if (!left) {
@@ -204,9 +208,9 @@ void TRescueForm::ScanEnded() {
         Dialogs::ShowMessage(
             card::DialogKind::Information,
             count == 0 ? QStringLiteral("The rescue was stopped before any record was found.")
-                       : QStringLiteral("The rescue was stopped. The %1 records found before "
-                                        "the stop are listed.")
-                             .arg(count));
+                       : QStringLiteral("The rescue was stopped; what it found before the stop is "
+                                        "listed: ") +
+                             RecordsText(count) + QLatin1Char('.'));
     }
     for (size_t ring = 0; ring < result_.rings.size(); ++ring) {
         const size_t n = rescue::RecordsInRing(result_, ring);
@@ -215,10 +219,9 @@ void TRescueForm::ScanEnded() {
         }
         const rescue::FoundRing& r = result_.rings[ring];
         ringOfRow_.push_back(ring);
-        ListBox1->addItem(QStringLiteral("%1 records, ring of %2 slots at card sector %3")
-                              .arg(n)
-                              .arg(r.slotCount)
-                              .arg(r.firstCardSector));
+        ListBox1->addItem(RecordsText(n) + QStringLiteral(", ring of %1 slots at sector %2")
+                                               .arg(r.slotCount)
+                                               .arg(r.firstCardSector));
     }
     if (ringOfRow_.empty()) {
         if (!outcome.IsStopped()) {
@@ -229,8 +232,9 @@ void TRescueForm::ScanEnded() {
         return;
     }
     if (ringOfRow_.size() == 1) {
-        Label1->setText(QStringLiteral("%1 records found on ").arg(count) +
+        Label1->setText(RecordsText(count) + QStringLiteral(" found on ") +
                         QString::fromStdString(mediaPath_) + QLatin1Char('.'));
+        Layout(false);
         OpenRing(0);
         return;
     }

@@ -9,9 +9,13 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <filesystem>
+#include <set>
 
+#include "card/card.h"
 #include "forms/reclist_form.h"
+#include "forms/recpreview_form.h"
 #include "forms/rescue_form.h"
 #include "gui/gui_fixture.h"
 #include "rescue/rescue_scan.h"
@@ -151,6 +155,22 @@ TEST_F(RescueWindowTest, AQuickFormattedCardIsRescuedAndConvertedWithoutAWrite) 
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_FALSE(Dialogs::lastText().isEmpty());
 
+    // The pictures and the preview read through the ring found.
+    ASSERT_TRUE(WaitFor([&] { return list->ThumbnailsDone(); }));
+    EXPECT_FALSE(list->Thumbnail(0).isNull());
+    list->CheckListBox1->setCurrentRow(0);
+    list->CheckListBox1DblClick();
+    TRecPreviewForm* preview = RecPreviewForm;
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->TrackBar1->maximum(), 2);
+    ASSERT_TRUE(WaitFor([&] { return preview->Showing() == TRecPreviewForm::Shown::Picture; }));
+    EXPECT_TRUE(preview->lblGps->text().startsWith("battery: "));
+    preview->TrackBar1->setValue(2);
+    ASSERT_TRUE(WaitFor([&] { return !preview->Seeking(); }));
+    EXPECT_EQ(preview->Showing(), TRecPreviewForm::Shown::Picture);
+    preview->reject();
+    preview->JoinWorkers();
+
     // Both records converted through the ring's reader.
     const std::string out = OutDir();
     list->btnSelAllClick();
@@ -195,6 +215,55 @@ TEST_F(RescueWindowTest, TheMediaListRescuesAChosenImageFile) {
     RemovableDrivesSelectForm->RescuePath(QString::fromStdString(dir_.path()));
     EXPECT_FALSE(rescue->isVisible());
     EXPECT_TRUE(ShownText("holds no card to rescue"));
+}
+
+// A card marked out twice, with records in both rings, then formatted over: the rescue
+// window lists the rings, and each opens its own records list.
+TEST_F(RescueWindowTest, RecordsOfSeveralRingsAreListedRingByRing) {
+    const std::string card = CardWithRecords({2, 2});
+    // Marked out anew, smaller: a ring of another size over the same area.
+    ASSERT_EQ(test::Run({"mkfs.fat", "-F", "32", "-s", "1", card}).exitCode, 0);
+    test::RunResult r = test::Run({TARVEL_CLI, "mark", card, "--percent", "25", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    {
+        card::Card c(card, false);
+        ASSERT_TRUE(c.OpenCardVolume());
+        const uint32_t rsr = c.State().AreaFirstSector + c.PartitionStart();
+        c.Buffer().set_rsr_sectnum(rsr);
+        c.Buffer().set_rec_bgn_sectnum(rsr);
+        c.Buffer().set_rec_end_sectnum(rsr);
+        ASSERT_TRUE(c.WriteServiceSector());
+    }
+    r = test::Run({TARVEL_RECSIM, "record", card, "--slot", "20", "--slots", "3", "--video", "cif",
+                   "--date", "2016-05-01_12-30-00"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(test::Run({"mkfs.fat", "-F", "32", "-s", "1", card}).exitCode, 0);
+
+    RemovableDrivesSelectForm->RescuePath(QString::fromStdString(card));
+    TRescueForm* rescue = RemovableDrivesSelectForm->RescueForm();
+    ASSERT_TRUE(WaitFor([&] { return !rescue->Scanning(); }));
+    ASSERT_TRUE(rescue->isVisible());
+    ASSERT_EQ(rescue->ListBox1->count(), 2);
+    EXPECT_TRUE(rescue->ListBox1->isVisible());
+    EXPECT_FALSE(rescue->ProgressBar1->isVisible());
+    std::multiset<int> counts;
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        rescue->ListBox1->setCurrentRow(row);
+        rescue->btnOpen->click();
+        TRecListForm* list = WaitForRecords(rescue);
+        counts.insert(list->CheckListBox1->count());
+        EXPECT_TRUE(rescue->ListBox1->item(row)->text().startsWith(
+            QString::number(list->CheckListBox1->count()) + " record"));
+        EXPECT_FALSE(list->btnEraseLastRec->isEnabled());
+        list->reject();
+        ASSERT_TRUE(WaitFor([&] { return !list->isVisible(); }));
+        // Several rings: the rescue window stays for the next one.
+        EXPECT_TRUE(rescue->isVisible());
+    }
+    EXPECT_EQ(counts, (std::multiset<int>{1, 2}));
+    QTest::keyClick(rescue, Qt::Key_Escape);
+    EXPECT_FALSE(rescue->isVisible());
 }
 
 #endif
