@@ -186,6 +186,11 @@ TEST_F(RescueWindowTest, AQuickFormattedCardIsRescuedAndConvertedWithoutAWrite) 
         SCOPED_TRACE(movie);
         const test::RunResult r = test::Run({TARVEL_CLI, "verify", out + "/" + movie});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        // It plays: every packet of the movie decodes.
+        const test::RunResult play = test::Run(
+            {"ffmpeg", "-v", "error", "-xerror", "-i", out + "/" + movie, "-f", "null", "-"});
+        EXPECT_EQ(play.exitCode, 0) << play.err;
+        EXPECT_EQ(play.err, "");
     }
 
     // The list closes after the batch; with one ring the rescue window goes with it.
