@@ -277,7 +277,7 @@ TEST_F(RescueWindowTest, RecordsOfSeveralRingsAreListedRingByRing) {
 // end to end) is kept and the window says so.
 TEST_F(RescueWindowTest, EscapeStopsTheScanAndSaysSo) {
     const std::string blank = dir_ / "blank.img";
-    ASSERT_EQ(test::Run({"truncate", "-s", "4G", blank}).exitCode, 0);
+    ASSERT_EQ(test::Run({"truncate", "-s", "16G", blank}).exitCode, 0);
     RemovableDrivesSelectForm->RescuePath(QString::fromStdString(blank));
     TRescueForm* rescue = RemovableDrivesSelectForm->RescueForm();
     ASSERT_NE(rescue, nullptr);
