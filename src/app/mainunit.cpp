@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSocketNotifier>
 
@@ -14,6 +15,7 @@
 #include "base/build_date.h"
 #include "base/job.h"
 #include "forms/cardopunit.h"
+#include "forms/rescue_form.h"
 #include "media/device_access.h"
 #include "media/device_monitor.h"
 #include "media/texts.h"
@@ -70,6 +72,19 @@ TRemovableDrivesSelectForm::TRemovableDrivesSelectForm() {
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { OpenSelectedMedia(); });
     ListBox1->installEventFilter(this);
     btnOk->installEventFilter(this);
+    contextMenu_ = new QMenu(this);
+    contextMenu_->addAction(QStringLiteral("Rescue records..."), this,
+                            [this] { RescueSelectedMedia(); });
+    contextMenu_->addAction(QStringLiteral("Rescue records from a file..."), this,
+                            [this] { RescueChosenFile(); });
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListBox1, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (QListWidgetItem* item = ListBox1->itemAt(pos)) {
+            ListBox1->setCurrentItem(item);
+        }
+        contextMenu_->actions().at(0)->setEnabled(ListBox1->currentItem() != nullptr);
+        contextMenu_->popup(ListBox1->viewport()->mapToGlobal(pos));
+    });
 
     ListSource = [] { return tarvel::media::ListRemovableDrives(); };
     AdminCheck = [] { return tarvel::media::IsUserAdmin(); };
@@ -147,6 +162,15 @@ bool TRemovableDrivesSelectForm::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == ListBox1 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             OpenSelectedMedia();
+            return true;
+        }
+        if (watched == ListBox1 && key->key() == Qt::Key_R &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            if (ListBox1->currentItem()) {
+                RescueSelectedMedia();
+            } else {
+                RescueChosenFile();
+            }
             return true;
         }
         if (watched == btnOk && key->key() == Qt::Key_M &&
@@ -327,4 +351,44 @@ void TRemovableDrivesSelectForm::OpenCardImage() {
         return;
     }
     Timer1->start();
+}
+
+void TRemovableDrivesSelectForm::RescueSelectedMedia() {
+    const int row = ListBox1->currentRow();
+    if (row < 0 || row >= static_cast<int>(listedPaths_.size())) {
+        return;
+    }
+    // Any line: a damaged card need not show as FAT32 any more.
+    RescuePath(QString::fromStdString(listedPaths_[static_cast<size_t>(row)]));
+}
+
+void TRemovableDrivesSelectForm::RescueChosenFile() {
+    const QString file =
+        Dialogs::GetOpenFileName(this, QStringLiteral("Rescue records from"),
+                                 {QStringLiteral("Disk image files (*.img *.bin *.raw *.iso)"),
+                                  QStringLiteral("All files (*)")});
+    if (!file.isEmpty()) {
+        RescuePath(file);
+    }
+}
+
+void TRemovableDrivesSelectForm::RescuePath(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        Dialogs::MessageDlg(QStringLiteral("A card image directory holds no card to rescue; "
+                                           "choose a device or an image file."),
+                            Dialogs::Kind::Error, Dialogs::Buttons::Ok);
+        return;
+    }
+    if (!rescue_) {
+        rescue_ = new TRescueForm(this);
+    }
+    // No refresh opens a card meanwhile.
+    Timer1->stop();
+    CountEvents = false;
+    rescue_->SetMedium(path.toStdString());
+    ShowModal(rescue_, [this] {
+        CountEvents = true;
+        Timer1->setInterval(1);
+        Timer1->start();
+    });
 }

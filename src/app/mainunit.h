@@ -14,6 +14,8 @@
 #include "ui/job_runner.h"
 
 class QLabel;
+class QMenu;
+class TRescueForm;
 class QListWidget;
 class QPushButton;
 class QSocketNotifier;
@@ -72,6 +74,13 @@ class TRemovableDrivesSelectForm : public QWidget {
     void btnRefreshClick();
     void Timer1Timer();
     void OpenCardImage();  // Ctrl+M on btnOk
+    // "Rescue records...": Ctrl+R on the list or its context menu rescues the selected
+    // device; without a selection, or from the menu's second entry, a file chosen in the
+    // file dialog (an image file or a device).
+    void RescueSelectedMedia();
+    void RescueChosenFile();
+    void RescuePath(const QString& path);
+    TRescueForm* RescueForm() const { return rescue_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -97,5 +106,7 @@ class TRemovableDrivesSelectForm : public QWidget {
     bool listing_ = false;
     std::vector<std::function<void()>> afterListing_;
     bool listAgain_ = false;
+    QMenu* contextMenu_;
+    TRescueForm* rescue_ = nullptr;
     tarvel::ui::JobRunner jobs_{this};
 };

@@ -19,6 +19,8 @@
 #include "app/records_screenshots.h"
 #include "forms/cardmarking.h"
 #include "forms/cardopunit.h"
+#include "forms/reclist_form.h"
+#include "forms/rescue_form.h"
 #include "forms/settingsunit.h"
 #include "forms/sslist.h"
 
@@ -68,6 +70,20 @@ void StartScreenshotsFromEnvironment() {
     s->dir = dir;
     s->steps = {
         [s] { s->Save(CardOpForm, "card-window"); },
+        // A card with records outside its marking: the rescue window and its records list.
+        [s] {
+            if (CardOpForm->btnRescue->isVisible()) {
+                CardOpForm->btnRescueClick();
+                s->Save(CardOpForm->RescueForm(), "rescue-window");
+            }
+        },
+        [s] {
+            TRescueForm* rescue = CardOpForm->RescueForm();
+            if (rescue && rescue->RecordsForm()->isVisible()) {
+                s->Save(rescue->RecordsForm(), "rescued-records-window");
+                rescue->RecordsForm()->reject();
+            }
+        },
         [] {
             if (CardOpForm->Button2->isEnabled()) {
                 CardOpForm->Button2Click();

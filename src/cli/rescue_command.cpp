@@ -9,6 +9,7 @@
 
 #include "cli/cli_support.h"
 #include "rescue/rescue_scan.h"
+#include "rescue/rescue_session.h"
 #include "stream/movie_conv.h"
 
 namespace tarvel::cli {
@@ -44,7 +45,7 @@ Json ResultJson(const rescue::RescueResult& result, bool stopped) {
     Json rings = Json::array();
     for (const rescue::FoundRing& ring : result.rings) {
         rings.push_back({{"firstCardSector", ring.firstCardSector},
-                         {"slots", ring.slots},
+                         {"slots", ring.slotCount},
                          {"foundBy", rescue::FoundByText(ring.foundBy)}});
     }
     Json records = Json::array();
@@ -139,10 +140,7 @@ int CmdRescue(const RescueOptions& o) {
         return kExitUsage;
     }
     if (o.out && rescue::DirectoryOnCard(*o.out, *device)) {
-        std::fprintf(stderr,
-                     "tarvel-cli: %s lies on the card being rescued; the movies must go to "
-                     "another disk, so that they overwrite nothing the rescue needs\n",
-                     o.out->c_str());
+        std::fprintf(stderr, "tarvel-cli: %s\n", rescue::OutputDirOnCardText(*o.out).c_str());
         return kExitUsage;
     }
 

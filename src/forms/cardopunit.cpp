@@ -12,7 +12,9 @@
 #include "card/marking.h"
 #include "card/ring_commands.h"
 #include "forms/format_card.h"
+#include "forms/rescue_form.h"
 #include "media/texts.h"
+#include "rescue/rescue_scan.h"
 #include "ui/dialogs.h"
 #include "ui/form_support.h"
 #include "ui/navigation.h"
@@ -66,7 +68,10 @@ TCardOpForm::TCardOpForm() {
     Button3->setObjectName("Button3");
     Button4 = new QPushButton(QStringLiteral("Select media"), this);
     Button4->setObjectName("Button4");
-    for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
+    btnRescue = new QPushButton(QStringLiteral("Rescue records..."), this);
+    btnRescue->setObjectName("btnRescue");
+    btnRescue->hide();
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, btnRescue}) {
         b->setAutoDefault(false);
     }
     Panel2 = StatusPanel(this);
@@ -100,6 +105,7 @@ TCardOpForm::TCardOpForm() {
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(btnRescue, &QPushButton::clicked, this, [this] { btnRescueClick(); });
     Button1->installEventFilter(this);
     for (QWidget* w : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(Image1),
                        static_cast<QWidget*>(Label2)}) {
@@ -128,7 +134,11 @@ void TCardOpForm::LayoutControls() {
     const int textHeight = std::max(40, Label1->heightForWidth(cw - 16));
     Label1->setGeometry(8, 8, cw - 16, textHeight);
     const int bw = (cw - 24) / 2;
-    const int row1 = Label1->y() + textHeight + 8;
+    int row1 = Label1->y() + textHeight + 8;
+    if (!btnRescue->isHidden()) {
+        btnRescue->setGeometry(8, row1, cw - 16, 22);
+        row1 += 22 + 8;
+    }
     Button3->setGeometry(8, row1, bw, 22);
     Button4->setGeometry(bw + 16, row1, bw, 22);
     const int row2 = row1 + 22 + 8;
@@ -196,6 +206,8 @@ void TCardOpForm::FormShow() {
     setWindowTitle(QStringLiteral("Tarvel (") + QString::fromStdString(mediaPath_) +
                    QLatin1Char(')'));
     card_ = std::make_shared<card::Card>(mediaPath_, imageMode_);
+    outsideMarking_ = false;
+    btnRescue->hide();
     Label1->clear();
     OpenCardVolume();
 }
@@ -203,10 +215,18 @@ void TCardOpForm::FormShow() {
 void TCardOpForm::StartCardJob(std::string name, CardWork work,
                                std::function<void(const base::Outcome&)> ended) {
     SetBusy(true);
+    // Whether the card holds records outside its marking is asked after every job, on the
+    // job's thread: it reads a few stretches of a card that is not marked out.
+    auto outside = std::make_shared<bool>(false);
     jobs_.Start(
         std::move(name),
-        [card = card_, work = std::move(work)](base::JobControl&) { return work(*card); },
-        [this, ended = std::move(ended)](const base::Outcome& outcome) {
+        [card = card_, work = std::move(work), outside](base::JobControl&) {
+            base::Outcome outcome = work(*card);
+            *outside = tarvel::rescue::RecordsOutsideMarking(*card);
+            return outcome;
+        },
+        [this, outside, ended = std::move(ended)](const base::Outcome& outcome) {
+            outsideMarking_ = *outside;
             SetBusy(false);
             ended(outcome);
         });
@@ -214,7 +234,7 @@ void TCardOpForm::StartCardJob(std::string name, CardWork work,
 
 void TCardOpForm::SetBusy(bool on) {
     busy_ = on;
-    for (QPushButton* b : {Button1, Button2, Button3, Button4}) {
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, btnRescue}) {
         b->setEnabled(!on);
     }
     if (on) {
@@ -231,6 +251,7 @@ void TCardOpForm::EnableButtons() {
     Button2->setEnabled(opened && card_->SettingsEnabled());
     Button3->setEnabled(opened && card_->RecordsEnabled());
     Button4->setEnabled(true);
+    btnRescue->setEnabled(true);
 }
 
 void TCardOpForm::OpenCardVolume() {
@@ -287,7 +308,12 @@ void TCardOpForm::ShowCardStatus() {
     SetIcons(img_a, {view.audio});
     SetIcons(img_t, {view.timer});
     label_a->setText(QString::fromStdString(view.audioLabel));
-    Label1->setText(QString::fromStdString(view.text));
+    QString text = QString::fromStdString(view.text);
+    if (outsideMarking_) {
+        text += QLatin1Char('\n') + QString::fromLatin1(tarvel::rescue::kRecordsOutsideMarkingText);
+    }
+    Label1->setText(text);
+    btnRescue->setVisible(outsideMarking_);
     LayoutControls();
     ShowCardUsage();
 }
@@ -495,6 +521,19 @@ void TCardOpForm::Button3Click() {
         return;
     }
     FormActive = false;
+}
+
+void TCardOpForm::btnRescueClick() {
+    if (!card_ || busy_ || !outsideMarking_) {
+        return;
+    }
+    if (!rescue_) {
+        rescue_ = new TRescueForm(this);
+    }
+    // The rescue opens the medium again, read-only, and never writes it.
+    rescue_->SetMedium(mediaPath_);
+    FormActive = false;
+    ShowModal(rescue_, [this] { FormActive = true; });
 }
 
 void TCardOpForm::Button4Click() {

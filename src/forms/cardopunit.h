@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
+class TRescueForm;
 
 class TCardOpForm : public QDialog {
   public:
@@ -32,6 +33,9 @@ class TCardOpForm : public QDialog {
     QPushButton* Button2;
     QPushButton* Button3;
     QPushButton* Button4;
+    // "Rescue records...": only for a card that is not marked out, or whose ring is unusable,
+    // and that holds records outside the marking.
+    QPushButton* btnRescue;
     QFrame* Panel2;
     QLabel* Image1;
     QLabel* Label2;
@@ -75,6 +79,10 @@ class TCardOpForm : public QDialog {
     void RecoverRecords();
     void FormatCard();
     void InformationDump();
+    void btnRescueClick();
+    // The last card job found records outside the marking (the hint and btnRescue show).
+    bool RecordsOutsideMarking() const { return outsideMarking_; }
+    TRescueForm* RescueForm() const { return rescue_; }
 
     // Names of the pictures each status image shows ("STAR,STAR,EMPTY,OSD"), for tests.
     QString IconNames(QLabel* image) const;
@@ -113,5 +121,7 @@ class TCardOpForm : public QDialog {
     bool busy_ = false;
     QTimer* moveSettled_;
     bool formatting_ = false;
+    bool outsideMarking_ = false;
+    TRescueForm* rescue_ = nullptr;
     tarvel::ui::JobRunner jobs_{this};
 };

@@ -201,7 +201,7 @@ void TRecListForm::FormShow() {
     Timer2->stop();
     closeAfterDelete_ = false;
     btnEraseLastRec->setEnabled(card_ && !card_->ImageMode());
-    if (card_) {
+    if (card_ || found_) {
         const uint64_t generation = ++generation_;
         stream::SessionEvents events;
         events.recordAdded = [this](int32_t index) { AppendRecord(index); };
@@ -209,9 +209,12 @@ void TRecListForm::FormShow() {
         events.thumbnail = [this](int32_t index, const stream::PreviewPicture& picture) {
             SetThumbnail(index, picture);
         };
-        session_ = std::make_unique<stream::RecordsSession>(
-            *card_, QueuedPoster(this, [this, generation] { return generation == generation_; }),
-            std::move(events));
+        base::Poster post =
+            QueuedPoster(this, [this, generation] { return generation == generation_; });
+        session_ = card_ ? std::make_unique<stream::RecordsSession>(*card_, std::move(post),
+                                                                    std::move(events))
+                         : std::make_unique<stream::RecordsSession>(*found_, std::move(post),
+                                                                    std::move(events));
     }
     if (!session_ || !session_->StartLoading()) {
         Dialogs::ShowMessage(card::DialogKind::Information, kNoRecordsText);
@@ -240,7 +243,13 @@ void TRecListForm::AppendRecord(int32_t index) {
 void TRecListForm::Timer2Timer() {
     const records::RecListLoadTh* loader = session_ ? session_->Loader() : nullptr;
     if (!loader) {
-        ProgressBar2->setEnabled(false);
+        // Found records come without a walk: the list is complete once they are in.
+        const bool listed = session_ && !session_->Loading();
+        ProgressBar2->setEnabled(listed);
+        if (listed) {
+            ProgressBar2->setValue(100);
+            Timer2->stop();
+        }
         return;
     }
     ProgressBar2->setEnabled(true);
@@ -319,7 +328,7 @@ void TRecListForm::EnableListControls(bool on) {
 }
 
 bool TRecListForm::ChooseOutputDir() {
-    return ChooseOutputDirWithDialog(this, &OutputDir);
+    return ChooseOutputDirWithDialog(this, &OutputDir, session_.get());
 }
 
 void TRecListForm::btnStartConvClick() {
@@ -356,7 +365,11 @@ void TRecListForm::btnStartConvClick() {
     ConvRunning = true;
     EnableListControls(false);
     ProgressBar1->setValue(0);
-    session_->StartBatch(OutputDir);
+    if (!session_->StartBatch(OutputDir)) {
+        EnableListControls(true);
+        ConvRunning = false;
+        return;
+    }
     Timer1->start();
 }
 
@@ -465,14 +478,14 @@ bool TRecListForm::ListKeyDown(QKeyEvent* key) {
             if (focused) {
                 Dialogs::ShowMessage(
                     card::DialogKind::Plain,
-                    QString::fromStdString(records::FullDumpText(*record, i, card_->Ring())));
+                    QString::fromStdString(records::FullDumpText(*record, i, session_->Ring())));
             }
             return true;
         case Qt::Key_Y:
             if (focused) {
                 Dialogs::ShowMessage(
                     card::DialogKind::Plain,
-                    QString::fromStdString(records::ShortDumpText(*record, i, card_->Ring())));
+                    QString::fromStdString(records::ShortDumpText(*record, i, session_->Ring())));
             }
             return true;
         case Qt::Key_B:
@@ -488,7 +501,7 @@ bool TRecListForm::ListKeyDown(QKeyEvent* key) {
 void TRecListForm::ExportBattery() {
     const int32_t index = CheckListBox1->currentRow();
     std::string dir;
-    if (!ChooseOutputDirWithDialog(this, &dir)) {
+    if (!ChooseOutputDirWithDialog(this, &dir, session_.get())) {
         return;
     }
     // The export reads a sector per slot: a job of the session. A file that cannot be
@@ -603,6 +616,8 @@ void TRecListForm::FormCloseQuery() {
     Timer2->stop();
     Timer1->stop();
     CloseSession();
+    // Found records are given anew for every showing; their card is let go of meanwhile.
+    found_.reset();
     // A window closed during a batch opens idle next time.
     ConvRunning = false;
     EnableListControls(true);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,16 @@ class TRecListForm : public QDialog {
     ~TRecListForm() override;
 
     // The card of the card window; set before the window is shown.
-    void SetCard(tarvel::card::Card* card) { card_ = card; }
+    void SetCard(tarvel::card::Card* card) {
+        card_ = card;
+        found_.reset();
+    }
+    // Instead of a card: records the rescue found, listed read-only (nothing that writes
+    // the card is offered); set before the window is shown.
+    void SetFoundRecords(tarvel::stream::FoundRecords found) {
+        card_ = nullptr;
+        found_ = std::move(found);
+    }
     tarvel::card::Card* CardObject() const { return card_; }
 
     QListWidget* CheckListBox1;
@@ -124,6 +134,7 @@ class TRecListForm : public QDialog {
     void ShowThumbnailPopup(const QPoint& viewportPos);
 
     tarvel::card::Card* card_ = nullptr;
+    std::optional<tarvel::stream::FoundRecords> found_;
     std::unique_ptr<tarvel::stream::RecordsSession> session_;
     // What the current session hands over; a closed window's session is heard no more.
     uint64_t generation_ = 0;

@@ -330,7 +330,7 @@ void TRecPreviewForm::btnConvClick() {
     if (!session_) {
         return;
     }
-    if (!ChooseOutputDirWithDialog(this, &OutputDir)) {
+    if (!ChooseOutputDirWithDialog(this, &OutputDir, session_)) {
         return;
     }
     OutputName =

@@ -590,7 +590,7 @@ class RingFiles final : public card::CardFiles {
         if (start >= device_->Size()) {
             return 0;
         }
-        return std::min<uint64_t>(uint64_t{ring_.slots} * kSlotBytes, device_->Size() - start);
+        return std::min<uint64_t>(uint64_t{ring_.slotCount} * kSlotBytes, device_->Size() - start);
     }
 
     std::shared_ptr<RescueDevice> device_;
@@ -620,7 +620,7 @@ std::string WhereText(const RescueResult& result, const FoundRecord& found) {
     const FoundRing& ring = result.rings.at(found.ring);
     return "card sector " + std::to_string(RecordCardSector(result, found)) + ", slots " +
            std::to_string(found.record.bss_index) + "-" + std::to_string(found.record.ess_index) +
-           " of the ring of " + std::to_string(ring.slots) + " slots at card sector " +
+           " of the ring of " + std::to_string(ring.slotCount) + " slots at card sector " +
            std::to_string(ring.firstCardSector) + ", " + FoundByText(ring.foundBy);
 }
 
@@ -648,7 +648,7 @@ RescueResult RescueScanJob::Result() const {
 records::AreaLayout RingLayout(const FoundRing& ring) {
     records::AreaLayout layout;
     layout.fileNames = {RingFiles::kName};
-    const uint32_t sectors = ring.slots * card::kSlotSectors;
+    const uint32_t sectors = ring.slotCount * card::kSlotSectors;
     layout.StdFileSectors = layout.LastFileSectors = layout.AreaSectors = sectors;
     return layout;
 }
@@ -660,7 +660,7 @@ std::unique_ptr<records::AreaReader> RingAreaReader(std::shared_ptr<RescueDevice
 }
 
 card::RingValues RingValuesOf(const FoundRing& ring) {
-    return {ring.slots, 0, 0};
+    return {ring.slotCount, 0, 0};
 }
 
 bool RecordsOutsideMarking(card::Card& card) {

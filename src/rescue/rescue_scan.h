@@ -38,7 +38,9 @@ const char* FoundByText(FoundBy how);
 
 struct FoundRing {
     uint32_t firstCardSector = 0;  // `rsr_sectnum`
-    uint32_t slots = 0;            // `N_sectors_in_rsr` / 256
+    // `N_sectors_in_rsr` / 256 (not `slots`: the windows include this header after Qt's
+    // keywords).
+    uint32_t slotCount = 0;
     FoundBy foundBy = FoundBy::RecordRing;
 };
 

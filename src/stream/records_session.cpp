@@ -9,7 +9,10 @@
 namespace tarvel::stream {
 
 RecordsSession::RecordsSession(card::Card& card, base::Poster post, SessionEvents events)
-    : card_(card), post_(std::move(post)), events_(std::move(events)) {}
+    : card_(&card), post_(std::move(post)), events_(std::move(events)) {}
+
+RecordsSession::RecordsSession(FoundRecords found, base::Poster post, SessionEvents events)
+    : found_(std::move(found)), post_(std::move(post)), events_(std::move(events)) {}
 
 RecordsSession::~RecordsSession() {
     RequestStop();
@@ -56,8 +59,23 @@ void RecordsSession::WaitForJobs() {
     }
 }
 
+card::RingValues RecordsSession::Ring() const {
+    return card_ ? card_->Ring() : found_->ring;
+}
+
 uint32_t RecordsSession::RingSlots() const {
-    return card_.Ring().RingSlots;
+    return Ring().RingSlots;
+}
+
+std::string RecordsSession::OutputDirRefusal(const std::string& dir) const {
+    if (found_ && found_->refuseOutputDir) {
+        return found_->refuseOutputDir(dir);
+    }
+    return {};
+}
+
+std::unique_ptr<records::AreaReader> RecordsSession::NewAreaReader() const {
+    return card_ ? records::AreaReader::ForCard(*card_) : found_->area();
 }
 
 const records::TRecord* RecordsSession::Record(int32_t index) const {
@@ -107,7 +125,28 @@ void RecordsSession::Reap() {
 // Loading and thumbnails
 
 bool RecordsSession::RingHasRecords() const {
-    return records::RingHasRecords(card_.Buffer());
+    return card_ ? records::RingHasRecords(card_->Buffer()) : !found_->records.empty();
+}
+
+void RecordsSession::ListFoundRecords(uint64_t generation) {
+    // As a walk would hand them over, so that a front end sees found records as it sees a
+    // card's: appended one by one, then the end.
+    base::Post(post_, [this, generation] {
+        if (generation != listGeneration_) {
+            return;
+        }
+        for (size_t i = 0; i < found_->records.size(); ++i) {
+            records_.push_back(found_->records[i]);
+            lines_.push_back(i < found_->lines.size() ? found_->lines[i] : std::string());
+            if (events_.recordAdded) {
+                events_.recordAdded(Count() - 1);
+            }
+        }
+        loading_ = false;
+        if (events_.loadEnded) {
+            events_.loadEnded(base::Outcome::Success());
+        }
+    });
 }
 
 bool RecordsSession::StartLoading() {
@@ -124,8 +163,12 @@ bool RecordsSession::StartLoading() {
     }
     loading_ = true;
     const uint64_t generation = listGeneration_;
+    if (!card_) {
+        ListFoundRecords(generation);
+        return true;
+    }
     loader_ = std::make_unique<records::RecListLoadTh>(
-        records::AreaReader::ForCard(card_), card_.Ring(),
+        records::AreaReader::ForCard(*card_), card_->Ring(),
         [this, generation](records::TRecord record, std::string line) {
             base::Post(post_, [this, generation, record = std::move(record),
                                line = std::move(line)]() mutable {
@@ -158,6 +201,9 @@ base::Outcome RecordsSession::LoadAll() {
     if (!StartLoading()) {
         return base::Outcome::Success();
     }
+    if (!loader_) {
+        return base::Outcome::Success();
+    }
     loader_->Job().WaitForEnd();
     return loader_->Job().Result();
 }
@@ -169,7 +215,7 @@ void RecordsSession::StartThumbnails() {
     Retire(std::move(thumbnails_));
     const uint64_t generation = listGeneration_;
     thumbnails_ = std::make_unique<ThumbnailsTh>(
-        records::AreaReader::ForCard(card_), RingSlots(), records_,
+        NewAreaReader(), RingSlots(), records_,
         [this, generation](int32_t index, PreviewPicture picture) {
             base::Post(post_, [this, generation, index, picture = std::move(picture)] {
                 if (generation == listGeneration_ && events_.thumbnail) {
@@ -198,11 +244,15 @@ bool RecordsSession::PlanBatch(const std::vector<bool>& checked) {
     return batch_.Plan(checked, SlotCounts());
 }
 
-void RecordsSession::StartBatch(std::string outputDir) {
+bool RecordsSession::StartBatch(std::string outputDir) {
+    if (!OutputDirRefusal(outputDir).empty()) {
+        return false;
+    }
     Reap();
     outputDir_ = std::move(outputDir);
     batchRunning_ = true;
     SetThumbnailsPaused();
+    return true;
 }
 
 BatchStep RecordsSession::BatchTick(const std::vector<bool>& checked) {
@@ -250,8 +300,7 @@ BatchStep RecordsSession::BatchTick(const std::vector<bool>& checked) {
     }
     Reap();
     conversion_ = std::make_unique<TMovieConvTh>(
-        records::AreaReader::ForCard(card_),
-        WholeRecordRequest(records_[static_cast<size_t>(next)], outputDir_));
+        NewAreaReader(), WholeRecordRequest(records_[static_cast<size_t>(next)], outputDir_));
     step.kind = BatchStep::Kind::Started;
     step.index = next;
     SetThumbnailsPaused();
@@ -266,14 +315,13 @@ void RecordsSession::StopBatch() {
 std::string RecordsSession::StartRangeConversion(int32_t index, const std::string& outputDir,
                                                  int64_t rangeStart, int64_t rangeEnd) {
     const records::TRecord* record = Record(index);
-    if (!record || conversion_) {
+    if (!record || conversion_ || !OutputDirRefusal(outputDir).empty()) {
         return {};
     }
     Reap();
     ConvRequest request = RangeRequest(*record, outputDir, rangeStart, rangeEnd);
     std::string name = request.OutputName;
-    conversion_ =
-        std::make_unique<TMovieConvTh>(records::AreaReader::ForCard(card_), std::move(request));
+    conversion_ = std::make_unique<TMovieConvTh>(NewAreaReader(), std::move(request));
     SetThumbnailsPaused();
     return name;
 }
@@ -328,7 +376,7 @@ void RecordsSession::StartSeek() {
         return;
     }
     if (!seekArea_) {
-        seekArea_ = records::AreaReader::ForCard(card_);
+        seekArea_ = NewAreaReader();
         // A search steps back a sixteenth of a slot at a time over the slots before the
         // position, a read each: in a slow reader every read costs its fixed time, and key
         // frames some slots apart made a search take seconds. Whole blocks cost one read.
@@ -369,12 +417,13 @@ void RecordsSession::StartSeek() {
 // Deleting the newest record and the reading jobs
 
 base::Job* RecordsSession::StartDeleteLast(std::function<void(const base::Outcome&)> done) {
-    if (records_.empty() || loading_ || deleting_ || conversion_ || batchRunning_) {
+    // Found records lie on a card that is not to be written at all.
+    if (!card_ || records_.empty() || loading_ || deleting_ || conversion_ || batchRunning_) {
         return nullptr;
     }
     Reap();
     deleting_ = true;
-    card::Card* card = &card_;
+    card::Card* card = card_;
     const records::TRecord last = records_.back();
     const bool walkFailed = loadFailed_;
     const uint64_t generation = listGeneration_;
@@ -406,7 +455,7 @@ base::Job* RecordsSession::StartReadJob(
     std::string name, std::function<base::Result<T>(records::AreaReader&, base::JobControl&)> work,
     base::Poster post, std::function<void(base::Result<T>)> done) {
     Reap();
-    std::shared_ptr<records::AreaReader> area = records::AreaReader::ForCard(card_);
+    std::shared_ptr<records::AreaReader> area = NewAreaReader();
     auto result = std::make_shared<base::Result<T>>();
     jobs_.push_back(std::make_unique<base::Job>(
         std::move(name),
@@ -428,7 +477,7 @@ base::Job* RecordsSession::StartBatteryExport(int32_t index, const std::string& 
                                               base::Poster post,
                                               std::function<void(base::Outcome)> done) {
     const records::TRecord* found = Record(index);
-    if (!found) {
+    if (!found || !OutputDirRefusal(directory).empty()) {
         return nullptr;
     }
     const records::TRecord record = *found;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ struct BatchStep {
     std::vector<std::string> messages;
 };
 
+// Records found on a card without its marking (the rescue's), all in one ring: the list is
+// fixed, the card is read only through the readers `area` makes, and nothing is ever written
+// to it.
+struct FoundRecords {
+    card::RingValues ring;  // the ring the records lie in (its slot count, no bounds)
+    std::vector<records::TRecord> records;
+    std::vector<std::string> lines;  // line i belongs to record i
+    // A new reader of the ring's area, for one job; called on the owner's thread.
+    std::function<std::unique_ptr<records::AreaReader>()> area;
+    // Why the movies and exports may not go to `dir` (it lies on the card), or empty.
+    std::function<std::string(const std::string& dir)> refuseOutputDir;
+};
+
 // Notifications of the list, on the owner's thread.
 struct SessionEvents {
     // Records()[index] and Lines()[index] were appended, together.
@@ -66,6 +80,8 @@ class RecordsSession {
   public:
     // `card` outlives the session.
     RecordsSession(card::Card& card, base::Poster post = {}, SessionEvents events = {});
+    // A read-only session over found records: StartLoading lists them, nothing is deleted.
+    RecordsSession(FoundRecords found, base::Poster post = {}, SessionEvents events = {});
     // Stops every job and waits for them to end.
     ~RecordsSession();
     RecordsSession(const RecordsSession&) = delete;
@@ -78,8 +94,16 @@ class RecordsSession {
     // ended (tests, and front ends that must see what those jobs made).
     void WaitForJobs();
 
-    card::Card& CardObject() { return card_; }
+    // The card, or nullptr for found records.
+    card::Card* CardObject() { return card_; }
+    // Found records: the card is never written through the session.
+    bool ReadOnly() const { return card_ == nullptr; }
+    // The ring the records lie in, as the service dumps show it.
+    card::RingValues Ring() const;
     uint32_t RingSlots() const;
+    // Why the movies or a battery export may not go to `dir`, or empty when they may; the
+    // conversions and the export refuse such a directory themselves too.
+    std::string OutputDirRefusal(const std::string& dir) const;
 
     // The descriptor list: line i belongs to record i.
     const std::vector<records::TRecord>& Records() const { return records_; }
@@ -89,7 +113,8 @@ class RecordsSession {
     const records::TRecord* Record(int32_t index) const;
 
     // Loading. StartLoading clears the list and starts the loader; false (nothing started)
-    // when the ring holds nothing to walk.
+    // when the ring holds nothing to walk. Found records are listed anew through the Poster,
+    // without a loader.
     bool RingHasRecords() const;
     bool StartLoading();
     const records::RecListLoadTh* Loader() const { return loader_.get(); }
@@ -106,11 +131,12 @@ class RecordsSession {
     bool ThumbnailsDone() const;
 
     // The batch conversion. PlanBatch counts the ticked lines (false: none); StartBatch
-    // starts the batch into `outputDir` (ending with '/'); BatchTick runs one step of it
+    // starts the batch into `outputDir` (ending with '/'; false, nothing started, when
+    // OutputDirRefusal refuses it); BatchTick runs one step of it
     // (the windows' 1000 ms timer); StopBatch interrupts it (the conversion is told to stop
     // and let go; movies finished before stay).
     bool PlanBatch(const std::vector<bool>& checked);
-    void StartBatch(std::string outputDir);
+    bool StartBatch(std::string outputDir);
     BatchStep BatchTick(const std::vector<bool>& checked);
     void StopBatch();
     bool BatchRunning() const { return batchRunning_; }
@@ -121,7 +147,7 @@ class RecordsSession {
     const TMovieConvTh* Conversion() const { return conversion_.get(); }
     // Converts the stretch of record `index` between two sectors (RangeEnd 0: to its end)
     // into `outputDir` under the next free "DATE_nnn" name, which it returns; empty when
-    // there is no such record or a conversion runs.
+    // there is no such record, a conversion runs or the directory is refused.
     std::string StartRangeConversion(int32_t index, const std::string& outputDir,
                                      int64_t rangeStart, int64_t rangeEnd);
     // Asks the current conversion to stop, keeping it until its end is seen.
@@ -143,13 +169,14 @@ class RecordsSession {
 
     // Deleting the newest record (it writes the card): the outcome reaches `done` on the
     // owner's thread after the list has lost its last record on success. Nullptr when
-    // nothing is to be deleted or the list is busy (loading, converting, deleting).
+    // nothing is to be deleted, the list is busy (loading, converting, deleting) or the
+    // session is read-only.
     base::Job* StartDeleteLast(std::function<void(const base::Outcome&)> done);
     bool Deleting() const { return deleting_; }
 
     // Jobs that only read the card; `done` gets their end through `post` (empty: at once,
     // on the job's thread). The battery export of record `index` into `directory`: its path
-    // as the message when Done.
+    // as the message when Done; nullptr when OutputDirRefusal refuses the directory.
     base::Job* StartBatteryExport(int32_t index, const std::string& directory, base::Poster post,
                                   std::function<void(base::Outcome)> done);
     base::Job* StartBatteryReadings(
@@ -171,8 +198,12 @@ class RecordsSession {
     void StartSeek();
     void SetThumbnailsPaused();
     std::vector<int32_t> SlotCounts() const;
+    // A reader of the area for one job: the card's, or the found records' ring.
+    std::unique_ptr<records::AreaReader> NewAreaReader() const;
+    void ListFoundRecords(uint64_t generation);
 
-    card::Card& card_;
+    card::Card* card_ = nullptr;
+    std::optional<FoundRecords> found_;
     base::Poster post_;
     SessionEvents events_;
 

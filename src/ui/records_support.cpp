@@ -18,9 +18,11 @@ void QSettingsStore::WriteString(const std::string& key, const std::string& valu
     settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
 }
 
-bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir) {
+bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir,
+                               const stream::RecordsSession* session) {
     QSettingsStore settings;
-    return records::ChooseOutputDir(
+    std::string directory;
+    const bool ok = records::ChooseOutputDir(
         settings,
         [parent](const std::string& start) -> std::optional<std::string> {
             std::optional<QString> chosen =
@@ -30,7 +32,17 @@ bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir) {
             }
             return chosen->toStdString();
         },
-        outputDir);
+        &directory);
+    if (!ok) {
+        return false;
+    }
+    const std::string refusal = session ? session->OutputDirRefusal(directory) : std::string();
+    if (!refusal.empty()) {
+        Dialogs::ShowMessage(card::DialogKind::Error, QString::fromStdString(refusal));
+        return false;
+    }
+    *outputDir = directory;
+    return true;
 }
 
 QImage PictureImage(const stream::PreviewPicture& picture) {

@@ -14,6 +14,7 @@
 
 #include "records/output_dir.h"
 #include "stream/preview_picture.h"
+#include "stream/records_session.h"
 
 class QWidget;
 
@@ -26,8 +27,10 @@ class QSettingsStore : public records::SettingsStore {
     void WriteString(const std::string& key, const std::string& value) override;
 };
 
-// ChooseOutputDir with the directory dialog of the dialog interface.
-bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir);
+// ChooseOutputDir with the directory dialog of the dialog interface. A directory `session`
+// refuses (one on the card being rescued) is not taken: its reason is shown, and false.
+bool ChooseOutputDirWithDialog(QWidget* parent, std::string* outputDir,
+                               const stream::RecordsSession* session = nullptr);
 
 // A 360 × 288 preview picture as a 32-bit image.
 QImage PictureImage(const stream::PreviewPicture& picture);

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const rescue::RescueResult& r = *result.value;
         for (const rescue::FoundRecord& found : r.records) {
             const rescue::FoundRing& ring = r.rings.at(found.ring);
-            const auto slots = static_cast<int32_t>(ring.slots);
+            const auto slots = static_cast<int32_t>(ring.slotCount);
             if (found.record.bss_index < 0 || found.record.bss_index >= slots ||
                 found.record.ess_index < 0 || found.record.ess_index >= slots ||
                 found.record.ringSlots != slots || !found.record.bss.HasSignature() ||
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto reader = rescue::RingAreaReader(device, ring);
             uint8_t sector[512];
             reader->ReadAreaSector(static_cast<uint32_t>(found.record.bss_index) * 256, sector);
-            reader->ReadAreaSector(ring.slots * 256 - 1, sector);
+            reader->ReadAreaSector(ring.slotCount * 256 - 1, sector);
         }
     }
     device.reset();

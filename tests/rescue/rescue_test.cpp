@@ -141,7 +141,7 @@ TEST(Rescue, FindsTheListedRecordsAfterEveryDamage) {
         ASSERT_TRUE(found.Ok()) << found.outcome.message;
         EXPECT_EQ(Keys(*found.value), listed);
         ASSERT_EQ(found.value->rings.size(), 1u);
-        EXPECT_EQ(found.value->rings[0].slots, 256u);
+        EXPECT_EQ(found.value->rings[0].slotCount, 256u);
         EXPECT_EQ(found.value->rings[0].foundBy, c.foundBy);
         EXPECT_FALSE(found.value->figures.sequential);
         // One sector per slot, and the few stretches that told the ring.
