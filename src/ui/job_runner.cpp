@@ -106,12 +106,6 @@ class Lifetime final : public QObject {
 
 }  // namespace
 
-base::Poster InterfacePoster() {
-    InterfaceQueue& queue = InterfaceQueue::Get();
-    queue.Attach();
-    return [&queue](std::function<void()> closure) { queue.Post(std::move(closure)); };
-}
-
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted) {
     // A job may still end after the window that started it: what it hands over is dropped
     // then, on the interface thread, where the window's end is known.
@@ -120,8 +114,10 @@ base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted) {
         std::function<bool()> wanted;
     };
     auto target = std::make_shared<const Target>(Target{Lifetime::Of(context), std::move(wanted)});
-    return [target, post = InterfacePoster()](std::function<void()> closure) {
-        post([target, closure = std::move(closure)] {
+    InterfaceQueue& queue = InterfaceQueue::Get();
+    queue.Attach();
+    return [target, &queue](std::function<void()> closure) {
+        queue.Post([target, closure = std::move(closure)] {
             if (*target->alive && (!target->wanted || target->wanted())) {
                 closure();
             }

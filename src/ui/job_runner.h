@@ -17,17 +17,15 @@
 
 namespace tarvel::ui {
 
-// Runs closures on the interface thread, in the order they were posted, from any thread.
-// They wait in a queue of ours under a mutex, and an eventfd wakes the interface thread's
-// event loop, which takes them from the queue: no Qt call is made off the interface thread.
-// (Qt's own hand-over, a queued call, locks inside Qt, where ThreadSanitizer cannot see it
-// in a Qt built without it; every thing a job hands over then looked like a data race.)
-// Made on the interface thread, once a QApplication exists.
-base::Poster InterfacePoster();
-
-// InterfacePoster for `context` (made there): `wanted`, when given, is asked on the interface
-// thread just before each closure runs; a closure is dropped when it says no (the window has
-// moved on, for example to another card), and when `context` has been destroyed meanwhile.
+// Runs closures on the interface thread, in the order they were posted, from any thread, for
+// `context` (made on the interface thread, once a QApplication exists): `wanted`, when given,
+// is asked there just before each closure runs; a closure is dropped when it says no (the
+// window has moved on, for example to another card), and when `context` has been destroyed
+// meanwhile. Every poster shares one queue of ours under a mutex; an eventfd wakes the
+// interface thread's event loop, which takes the closures from it: no Qt call is made off the
+// interface thread. (Qt's own hand-over, a queued call, locks inside Qt, where
+// ThreadSanitizer cannot see it in a Qt built without it; everything a job handed over then
+// looked like a data race.)
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted = {});
 
 class JobRunner {
