@@ -52,13 +52,14 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 
-# ThreadSanitizer over the threaded work: the jobs and every test that runs them. Clang,
-# since GCC 12 reports false array bounds in code that ThreadSanitizer instruments. Its
-# suppressions name only reports wholly inside system libraries that are not instrumented.
+# ThreadSanitizer over the threaded work: the jobs, every test that runs them, the windows
+# that start them and the program itself (the smoke test). Clang, since GCC 12 reports false
+# array bounds in code that ThreadSanitizer instruments. Its suppressions name only reports
+# wholly inside system libraries that are not instrumented.
 if [ "${TARVEL_TSAN:-1}" != 0 ]; then
     echo "ThreadSanitizer build" >&2
     CC=clang CXX=clang++ cmake -S . -B build-tsan -DTARVEL_TSAN=ON -DTARVEL_WERROR=ON \
-        -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DTARVEL_GUI=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-tsan -j"$jobs" --target tarvel_test_programs >/dev/null
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
         ctest --test-dir build-tsan -E '^packaging[.]' -j"$jobs" --timeout 900 \

@@ -1,18 +1,20 @@
 #include "app/stall_probe.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+
+#include "ui/job_runner.h"
 
 namespace tarvel::app {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-StallProbe::StallProbe(milliseconds period) : period_(period), runStart_(Clock::now()) {
+StallProbe::StallProbe(milliseconds period)
+    : period_(period), runStart_(Clock::now()), post_(ui::QueuedPoster(this)) {
     pinger_ = std::thread([this] { Ping(); });
 }
 
@@ -30,8 +32,7 @@ void StallProbe::Ping() {
     while (!stop_) {
         outstanding_ = true;
         const Clock::time_point posted = Clock::now();
-        QMetaObject::invokeMethod(
-            this, [this, posted] { Handled(posted); }, Qt::QueuedConnection);
+        post_([this, posted] { Handled(posted); });
         // One probe event at a time: the next is posted once this one was handled.
         wake_.wait(lock, [this] { return stop_ || !outstanding_; });
         wake_.wait_for(lock, period_, [this] { return stop_; });

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/job.h"
+
 namespace tarvel::app {
 
 class StallProbe : public QObject {
@@ -52,6 +54,7 @@ class StallProbe : public QObject {
     std::chrono::milliseconds longestOfStep_{0};
     std::chrono::milliseconds longestOfRun_{0};
     std::chrono::steady_clock::time_point runStart_;
+    base::Poster post_;  // to the interface thread
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -8,6 +8,7 @@
 #include "card/card.h"
 #include "card/format_command.h"
 #include "ui/dialogs.h"
+#include "ui/job_runner.h"
 
 namespace card = tarvel::card;
 namespace base = tarvel::base;
@@ -43,14 +44,11 @@ class FormatRun final : public QObject {
             [this](base::JobControl& control) {
                 return card::FormatMedium(target_, tools_, &control);
             },
-            [this](const base::Outcome& outcome) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, outcome] {
-                        ended_(outcome);
-                        deleteLater();
-                    },
-                    Qt::QueuedConnection);
+            [this, post = tarvel::ui::QueuedPoster(this)](const base::Outcome& outcome) {
+                post([this, outcome] {
+                    ended_(outcome);
+                    deleteLater();
+                });
             });
     }
     ~FormatRun() override { job_.reset(); }

@@ -1,8 +1,8 @@
 #pragma once
 // Card work of a window runs as base::Jobs (base/job.h), never on the interface thread. This
-// is the windows' side of the job contract: a Poster that queues closures to a window's
-// thread, and a runner that starts jobs for a window and hands each one's Outcome to it on
-// the interface thread. Neither ever waits for a job while the window lives.
+// is the windows' side of the job contract: the one hand-over of closures from any thread to
+// the interface thread, and a runner that starts jobs for a window and hands each one's
+// Outcome to it there. Neither ever waits for a job while the window lives.
 
 #include <QObject>
 
@@ -17,10 +17,15 @@
 
 namespace tarvel::ui {
 
-// Queues closures to the interface thread, in order, for `context` (made there). `wanted`,
-// when given, is asked there just before each closure runs; a closure is dropped when it
-// says no (the window has moved on, for example to another card), and when `context` has
-// been destroyed meanwhile.
+// Runs closures on the interface thread, in the order they were posted, from any thread, for
+// `context` (made on the interface thread, once a QApplication exists): `wanted`, when given,
+// is asked there just before each closure runs; a closure is dropped when it says no (the
+// window has moved on, for example to another card), and when `context` has been destroyed
+// meanwhile. Every poster shares one queue of ours under a mutex; an eventfd wakes the
+// interface thread's event loop, which takes the closures from it: no Qt call is made off the
+// interface thread. (Qt's own hand-over, a queued call, locks inside Qt, where
+// ThreadSanitizer cannot see it in a Qt built without it; everything a job handed over then
+// looked like a data race.)
 base::Poster QueuedPoster(QObject* context, std::function<bool()> wanted = {});
 
 class JobRunner {
