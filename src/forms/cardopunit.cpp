@@ -220,9 +220,12 @@ void TCardOpForm::StartCardJob(std::string name, CardWork work,
     auto outside = std::make_shared<bool>(false);
     jobs_.Start(
         std::move(name),
-        [card = card_, work = std::move(work), outside](base::JobControl&) {
+        [card = card_, work = std::move(work), outside](base::JobControl& control) {
             base::Outcome outcome = work(*card);
-            *outside = tarvel::rescue::RecordsOutsideMarking(*card);
+            // A stop means the window is going: its hint would be shown to no one.
+            if (!control.StopRequested()) {
+                *outside = tarvel::rescue::RecordsOutsideMarking(*card);
+            }
             return outcome;
         },
         [this, outside, ended = std::move(ended)](const base::Outcome& outcome) {
