@@ -16,22 +16,11 @@
 namespace tarvel::gui_test {
 namespace {
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (::access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
 #ifndef TARVEL_RECSIM
     GTEST_SKIP() << "the recorder simulator is not built";
 #else
-    if (!OnPath("xvfb-run") || !OnPath("Xvfb")) {
+    if (!test::OnPath("xvfb-run") || !test::OnPath("Xvfb")) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
     const std::string build = TARVEL_BUILD_DIR;

@@ -32,6 +32,8 @@ struct RunResult {
 // Runs argv[0] (looked up in PATH) without a shell; stdin is /dev/null unless `input`
 // is given.
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {});
+// Whether `program` is an executable in one of PATH's folders.
+bool OnPath(const std::string& program);
 
 struct VolumeSpec {
     uint64_t bytes = 64ull << 20;  // size of the FAT volume itself

@@ -19,6 +19,8 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "support/fixtures.h"
+
 extern char** environ;
 
 namespace tarvel::x_session {
@@ -33,17 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWindowDeadline = 30s;
 constexpr auto kEndDeadline = 15s;
 constexpr auto kRoundPause = 300ms;
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (::access((dir + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -259,7 +250,7 @@ ProgramRun RunAndClose(const std::string& program, const std::string& card, cons
     run.why = "built without the X client library (libxcb1-dev)";
     return run;
 #else
-    if (!OnPath("Xvfb")) {
+    if (!test::OnPath("Xvfb")) {
         run.skipped = true;
         run.why = "Xvfb is not installed";
         return run;
