@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 
 namespace tarvel::base {
@@ -121,6 +122,13 @@ int32_t Job::Percent() const {
         return 100;
     }
     return static_cast<int32_t>(done * 100 / total);
+}
+
+std::string MinutesSecondsText(std::chrono::milliseconds duration) {
+    const long long seconds = duration.count() / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
 }
 
 std::optional<std::chrono::milliseconds> Job::TimeLeft() const {

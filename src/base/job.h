@@ -29,6 +29,9 @@ namespace tarvel::base {
 
 class Job;
 
+// "M:SS" for a time left, the way both front ends show it (minutes not wrapped at an hour).
+std::string MinutesSecondsText(std::chrono::milliseconds duration);
+
 // What the work of a job sees of it. Safe to call from the job's thread only.
 class JobControl {
   public:

@@ -20,14 +20,6 @@ using Json = nlohmann::ordered_json;
 constexpr char kScanStopped[] =
     "tarvel-cli: the rescue scan was stopped; the records found before the stop are shown";
 
-std::string TimeText(std::chrono::milliseconds left) {
-    const auto seconds = left.count() / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
 // Runs the scan to its end, with progress and the time left on a terminal; Ctrl+C asks it
 // to stop.
 base::Outcome Scan(rescue::RescueScanJob& scan) {
@@ -36,7 +28,7 @@ base::Outcome Scan(rescue::RescueScanJob& scan) {
         const auto left = job.TimeLeft();
         char text[64];
         std::snprintf(text, sizeof text, "scanning %3d%%%s", job.Percent(),
-                      left ? (", " + TimeText(*left) + " left").c_str() : "");
+                      left ? (", " + base::MinutesSecondsText(*left) + " left").c_str() : "");
         return std::string(text);
     });
 }

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdio>
 
 #include "forms/reclist_form.h"
 #include "rescue/rescue_session.h"
@@ -29,10 +28,7 @@ QString TimeLeftText(const base::Job& job) {
     if (!left) {
         return QStringLiteral("Time left: estimating...");
     }
-    const long long seconds = left->count() / 1000;
-    char text[48];
-    std::snprintf(text, sizeof text, "Time left: %lld:%02lld", seconds / 60, seconds % 60);
-    return QString::fromLatin1(text);
+    return QStringLiteral("Time left: ") + QString::fromStdString(base::MinutesSecondsText(*left));
 }
 
 }  // namespace

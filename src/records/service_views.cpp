@@ -118,9 +118,13 @@ SsListRange NormalizeSsListRange(uint32_t ringSlots, const std::string& firstTex
     return range;
 }
 
-int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t first,
-                                 int64_t count, card::ServiceSector& buffer,
-                                 std::vector<std::string>& lines) {
+namespace {
+
+// Reads the service sectors of `count` slots from `first` on, wrapping at the ring's end, and
+// hands each slot with its header flag to `use`. Returns the slot after the last one read.
+template <typename Use>
+int64_t ForEachSlotServiceSector(AreaReader& reader, uint32_t ringSlots, int64_t first,
+                                 int64_t count, card::ServiceSector& buffer, Use use) {
     if (ringSlots == 0) {
         return first;
     }
@@ -128,7 +132,7 @@ int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t
     for (int64_t i = 0; i < count; ++i) {
         bool hdr = false;
         reader.ReadSlotServiceSector(slot, buffer, &hdr);
-        lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
+        use(slot, hdr);
         if (++slot >= ringSlots) {
             slot = 0;
         }
@@ -136,21 +140,22 @@ int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t
     return slot;
 }
 
+}  // namespace
+
+int64_t AppendServiceSectorLines(AreaReader& reader, uint32_t ringSlots, int64_t first,
+                                 int64_t count, card::ServiceSector& buffer,
+                                 std::vector<std::string>& lines) {
+    return ForEachSlotServiceSector(
+        reader, ringSlots, first, count, buffer, [&](int64_t slot, bool hdr) {
+            lines.push_back(SlotLine(static_cast<uint32_t>(slot), hdr, buffer, false));
+        });
+}
+
 int64_t AppendSlotSummaries(AreaReader& reader, uint32_t ringSlots, int64_t first, int64_t count,
                             card::ServiceSector& buffer, std::vector<SlotSummary>& summaries) {
-    if (ringSlots == 0) {
-        return first;
-    }
-    int64_t slot = first;
-    for (int64_t i = 0; i < count; ++i) {
-        bool hdr = false;
-        reader.ReadSlotServiceSector(slot, buffer, &hdr);
-        summaries.push_back(SummarizeSlot(hdr, buffer));
-        if (++slot >= ringSlots) {
-            slot = 0;
-        }
-    }
-    return slot;
+    return ForEachSlotServiceSector(
+        reader, ringSlots, first, count, buffer,
+        [&](int64_t, bool hdr) { summaries.push_back(SummarizeSlot(hdr, buffer)); });
 }
 
 SsListResult ServiceSectorList(AreaReader& reader, uint32_t ringSlots, const std::string& firstText,
