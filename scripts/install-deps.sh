@@ -8,7 +8,8 @@ packages=(
     qt6-base-dev qt6-qpa-plugins qt6-charts-dev libqt6opengl6-dev fonts-dejavu-core
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libudev-dev libsystemd-dev libisal-dev libgtest-dev libcli11-dev nlohmann-json3-dev
-    dosfstools mtools fdisk util-linux ffmpeg xvfb xauth x11-apps imagemagick
+    libpugixml-dev libgeographiclib-dev
+    dosfstools mtools fdisk util-linux ffmpeg gpsbabel xvfb xauth x11-apps imagemagick
     dbus python3-dbusmock e2fsprogs libxcb1-dev
     dpkg-dev file lintian desktop-file-utils appstream help2man bash-completion man-db
 )

@@ -48,6 +48,11 @@ struct BatteryOptions {
     std::string record;
     std::string out;
 };
+struct TrackOptions {
+    std::string card;
+    std::string record;
+    std::string format = "gpx";
+};
 struct SlotsOptions {
     std::string card;
     std::optional<std::string> first;
@@ -96,6 +101,7 @@ int CmdList(const ListOptions& o);
 int CmdDump(const DumpOptions& o);
 int CmdBattery(const BatteryOptions& o);
 int CmdSlots(const SlotsOptions& o);
+int CmdTrack(const TrackOptions& o);
 int CmdDeleteLast(const DeleteLastOptions& o);
 int CmdConvert(const ConvertOptions& o);
 int CmdRescue(const RescueOptions& o);

@@ -161,6 +161,15 @@ class CommandLine {
                 ->type_name("DIR");
         }
         {
+            auto [sub, o] = Command<TrackOptions>(
+                "track", "write a record's positions as GPX, KML, GeoJSON or CSV to stdout",
+                CmdTrack);
+            AddCard(sub, *o);
+            sub->add_option("--record", o->record, kRecordHelp)->required()->type_name("N");
+            sub->add_option("--format", o->format, "the document's format (default gpx)")
+                ->type_name("gpx|kml|geojson|csv");
+        }
+        {
             auto [sub, o] = Command<SlotsOptions>(
                 "slots",
                 "list the ring's slot service sectors, or with --record the slots of one record",

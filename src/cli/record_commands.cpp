@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "records/rec_list_load.h"
 #include "records/record_dumps.h"
 #include "records/service_views.h"
+#include "track/track_formats.h"
 
 namespace tarvel::cli {
 namespace {
@@ -68,11 +70,38 @@ Json StartJson(const card::ServiceSector& bss) {
     return text;
 }
 
-Json RecordListJson(const stream::RecordsSession& session) {
+// The track of `record`, read on the session's job; empty after Ctrl+C.
+track::Track ReadRecordTrack(stream::RecordsSession& session, const records::TRecord& record,
+                             base::Outcome* outcome) {
+    track::Track result;
+    base::Job* job = session.StartTrack(record, {}, [&](base::Result<track::Track> r) {
+        *outcome = r.outcome;
+        result = std::move(r.value).value_or(track::Track{});
+    });
+    WaitShowingProgress(*job);
+    return result;
+}
+
+// Where a record was first placed and how far it went; null without a fix.
+Json TrackJson(const track::Track& t) {
+    const track::TrackSummary s = track::Summarise(t);
+    if (!s.first) {
+        return {{"firstFix", nullptr}, {"distanceMetres", nullptr}};
+    }
+    return {{"firstFix",
+             {{"time", track::UtcText(s.first->utcMicros)},
+              {"latitude", s.first->latitude},
+              {"longitude", s.first->longitude}}},
+            {"distanceMetres", std::round(s.distanceMetres * 10) / 10}};
+}
+
+Json RecordListJson(stream::RecordsSession& session) {
     Json items = Json::array();
-    for (int32_t i = 0; i < session.Count(); ++i) {
+    for (int32_t i = 0; i < session.Count() && !Interrupted(); ++i) {
         const records::TRecord& r = session.Records()[static_cast<size_t>(i)];
         const int32_t seconds = records::RecordDurationSeconds(r);
+        base::Outcome outcome;
+        const Json track = TrackJson(ReadRecordTrack(session, r, &outcome));
         items.push_back({
             {"index", i},
             {"line", session.Lines()[static_cast<size_t>(i)]},
@@ -81,6 +110,8 @@ Json RecordListJson(const stream::RecordsSession& session) {
             {"firstSlot", r.bss_index},
             {"slotCount", records::RecordSlotCount(r)},
             {"serial", r.bss.imei_sn()},
+            {"firstFix", track["firstFix"]},
+            {"distanceMetres", track["distanceMetres"]},
         });
     }
     // A walk that stopped early lists what it found before the stop.
@@ -95,8 +126,9 @@ int CmdList(const ListOptions& o) {
     if (!OpenCardRecords(o.card, &cr, &rc)) {
         return rc;
     }
-    const stream::RecordsSession& session = *cr.session;
+    stream::RecordsSession& session = *cr.session;
     if (o.json) {
+        StopOnInterrupt();
         std::printf("%s\n", RecordListJson(session).dump(2).c_str());
     } else if (!session.RingHasRecords()) {
         std::printf("%s\n", kNoRecords);
@@ -144,6 +176,37 @@ int CmdBattery(const BatteryOptions& o) {
         return kExitFailed;
     }
     std::printf("%s\n", outcome.message.c_str());
+    return WalkStatus(cr.session->LoadFailed());
+}
+
+int CmdTrack(const TrackOptions& o) {
+    const auto format = track::TrackFormatNamed(o.format);
+    if (!format) {
+        std::fprintf(stderr, "tarvel-cli: --format %s: use gpx, kml, geojson or csv\n",
+                     o.format.c_str());
+        return kExitUsage;
+    }
+    const auto n = RecordNumber(o.record);
+    if (!n) {
+        return kExitUsage;
+    }
+    int rc = kExitOk;
+    CardRecords cr;
+    const records::TRecord* record = OpenRecord(o.card, *n, &cr, &rc);
+    if (!record) {
+        return rc;
+    }
+    StopOnInterrupt();
+    base::Outcome outcome;
+    const track::Track t = ReadRecordTrack(*cr.session, *record, &outcome);
+    if (outcome.IsStopped()) {
+        std::fputs("tarvel-cli: stopped\n", stderr);
+        return kExitFailed;
+    }
+    std::fputs(track::TrackDocument(t, *format, card::RecordDateText(record->bss)).c_str(), stdout);
+    if (t.Empty()) {
+        std::fprintf(stderr, "tarvel-cli: record %d holds no position\n", *n);
+    }
     return WalkStatus(cr.session->LoadFailed());
 }
 

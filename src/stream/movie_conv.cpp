@@ -1,22 +1,28 @@
 #include "stream/movie_conv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "media/bytes.h"
 #include "mp4/movie_finish.h"
+#include "mp4/movie_location.h"
 #include "mp4/tag_head.h"
 #include "muxer/movie_muxer.h"
 #include "stream/adts.h"
 #include "stream/range.h"
+#include "track/track_formats.h"
 
 namespace tarvel::stream {
 
@@ -57,6 +63,27 @@ constexpr auto kFileTimeWait = std::chrono::seconds(5);
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Gives the finished movie its name, never over a file of that name that appeared since the
+// name was chosen (another program or conversion writing into the same directory).
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+    // File systems without the flag: a hard link fails on an existing name too; where there
+    // are no hard links (FAT), the check just before the rename is the best there is.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST || FileExists(to)) {
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 mode_t ProcessUmask() {
@@ -113,7 +140,7 @@ class MuxerSink final : public PartSink {
         if (rc != 0) {
             return rc;
         }
-        if (std::rename(temporary_.c_str(), moviePath.c_str()) != 0) {
+        if (!RenameWithoutReplacing(temporary_, moviePath)) {
             return muxer::kMuxCannotCreate;
         }
         temporary_.clear();
@@ -149,6 +176,9 @@ class Conversion {
                                           [this](int64_t target) {
                                               if (target == endSector_) {
                                                   endReached_ = true;
+                                              }
+                                              if ((target & 0xFF) == 0xFF) {
+                                                  NoteSlotFix(target >> 8);
                                               }
                                           },
                                           {}}) {
@@ -189,6 +219,11 @@ class Conversion {
     int32_t WritePayload(const uint8_t* box, uint32_t available, bool config);
     std::string OutputPath() const;
     bool MuxAndFinish(const std::string& output);
+    // The positions of the record's slots, taken as the reader passes their service sectors
+    // (from its read-ahead block, so at no cost of their own).
+    std::optional<int64_t> SlotOfRecord(int64_t slot) const;
+    void NoteSlotFix(int64_t slot);
+    track::Track PartTrack();
 
     records::AreaReader& area_;
     const ConvRequest& req_;
@@ -214,6 +249,8 @@ class Conversion {
     uint32_t adtsRate_ = 0;
     uint32_t adtsChannels_ = 0;
     int64_t W_ = 0;
+
+    std::map<int64_t, std::optional<track::Fix>> slotFixes_;
 
     // The part's sink; there while the part's streams are open (FilesOpen).
     std::unique_ptr<PartSink> sink_;
@@ -380,8 +417,22 @@ bool Conversion::RunPart() {
             Fail(rc);
             return false;
         }
+        // The place goes in before the tag, which then stays the file's last box.
+        const track::Track partTrack = PartTrack();
+        if (!partTrack.Empty()) {
+            mp4::AddMovieLocation(output,
+                                  track::Iso6709Text(partTrack.segments.front().front().fix));
+        }
         if (!MuxAndFinish(output)) {
             return false;
+        }
+        if (!partTrack.Empty()) {
+            const std::string gpx = output.substr(0, output.size() - 4) + ".gpx";
+            const base::Outcome written =
+                track::WriteTrackFile(gpx, partTrack, track::TrackFormat::Gpx, req_.OutputName);
+            if (!written.Ok()) {
+                state_.AddMessages({written.detail});
+            }
         }
     }
     SetPercent(W_ + O);
@@ -433,9 +484,69 @@ bool Conversion::MuxAndFinish(const std::string& output) {
     return true;
 }
 
+std::optional<int64_t> Conversion::SlotOfRecord(int64_t slot) const {
+    const int64_t ringSlots = S_ / kSlotSectors;
+    if (ringSlots <= 0) {
+        return std::nullopt;
+    }
+    int64_t within = slot - req_.record.bss_index;
+    if (within < 0) {
+        within += ringSlots;
+    }
+    if (within < 0 || within >= records::RecordSlotCount(req_.record)) {
+        return std::nullopt;
+    }
+    return within;
+}
+
+void Conversion::NoteSlotFix(int64_t slot) {
+    if (!SlotOfRecord(slot) || slotFixes_.count(slot) != 0) {
+        return;
+    }
+    card::ServiceSector ss;
+    std::optional<track::Fix> fix;
+    if (area_.ReadAreaSector(slot * kSlotSectors + kSlotSectors - 1, ss.data()) &&
+        ss.HasSignature()) {
+        fix = track::FixOf(ss);
+    }
+    slotFixes_[slot] = fix;
+}
+
+track::Track Conversion::PartTrack() {
+    track::Track t;
+    const int64_t ringSlots = S_ / kSlotSectors;
+    const std::optional<int64_t> first = SlotOfRecord(partStart_ / kSlotSectors);
+    // A reader that stopped past the record's end (its last box ran over) ends at its last slot.
+    const int64_t last = SlotOfRecord(reader_.CursorSector() / kSlotSectors)
+                             .value_or(records::RecordSlotCount(req_.record) - 1);
+    if (!first || last < *first) {
+        return t;
+    }
+    // Slots the reader never passed forward (the part's last one) are read here.
+    for (int64_t within = *first; within <= last; ++within) {
+        const int64_t slot = (req_.record.bss_index + within) % ringSlots;
+        NoteSlotFix(slot);
+        if (const auto& fix = slotFixes_[slot]) {
+            t.Add(static_cast<int32_t>(within), *fix);
+        }
+    }
+    return t;
+}
+
 std::string Conversion::OutputPath() const {
     if (splitSector_ == -1 && req_.RangeStart == partStart_) {
-        return req_.OutputDir + req_.OutputName + ".mp4";
+        // Two records may share a start (pieces of one damaged record do): the second takes
+        // the next free numbered name instead of replacing the first's movie.
+        const std::string path = req_.OutputDir + req_.OutputName + ".mp4";
+        for (int n = 1; FileExists(path); ++n) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "_%03d", n);
+            std::string numbered = req_.OutputDir + req_.OutputName + suffix + ".mp4";
+            if (!FileExists(numbered)) {
+                return numbered;
+            }
+        }
+        return path;
     }
     for (int n = 1;; ++n) {
         char suffix[32];

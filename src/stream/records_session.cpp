@@ -530,4 +530,18 @@ base::Job* RecordsSession::StartBlockList(
         std::move(post), std::move(done));
 }
 
+base::Job* RecordsSession::StartTrack(const records::TRecord& record, base::Poster post,
+                                      std::function<void(base::Result<track::Track>)> done) {
+    const uint32_t ringSlots = RingSlots();
+    return StartReadJob<track::Track>(
+        "track",
+        [record, ringSlots](records::AreaReader& area, base::JobControl& control) {
+            track::Track track = track::ReadTrack(area, record, ringSlots, &control.StopFlag());
+            return control.StopRequested()
+                       ? base::Result<track::Track>{base::Outcome::Stop(), std::move(track)}
+                       : base::Result<track::Track>::Of(std::move(track));
+        },
+        std::move(post), std::move(done));
+}
+
 }  // namespace tarvel::stream

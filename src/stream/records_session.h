@@ -30,6 +30,7 @@
 #include "stream/preview_picture.h"
 #include "stream/range.h"
 #include "stream/thumbnails.h"
+#include "track/track.h"
 
 namespace tarvel::stream {
 
@@ -184,6 +185,9 @@ class RecordsSession {
         std::function<void(base::Result<std::vector<records::BatteryReading>>)> done);
     base::Job* StartBlockList(const records::TRecord& record, base::Poster post,
                               std::function<void(base::Result<std::vector<std::string>>)> done);
+    // The positions of every slot of `record`: one record service sector a slot.
+    base::Job* StartTrack(const records::TRecord& record, base::Poster post,
+                          std::function<void(base::Result<track::Track>)> done);
 
   private:
     template <class T>

@@ -252,7 +252,7 @@ TEST_F(RescueCli, AQuickFormattedCardConvertsAsItDidBefore) {
     fs::create_directory(after);
     RunResult r = Cli({"convert", card_, "--out", before});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> movies = FilesIn(before);
+    const std::vector<std::string> movies = test::MoviesIn(before);
     ASSERT_EQ(movies.size(), 3u);
     EXPECT_EQ(Cli({"info", card_}).out.find(rescue::kRecordsOutsideMarkingText), std::string::npos);
 
@@ -274,18 +274,22 @@ TEST_F(RescueCli, AQuickFormattedCardConvertsAsItDidBefore) {
 
     r = Cli({"rescue", card_, "--out", after});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(FilesIn(after), movies);
+    EXPECT_EQ(test::MoviesIn(after), movies);
     for (const std::string& movie : movies) {
         SCOPED_TRACE(movie);
         EXPECT_EQ(Frames(after + "/" + movie), Frames(before + "/" + movie));
         EXPECT_EQ(Cli({"verify", after + "/" + movie}).exitCode, 0);
+        // Rescued movies carry the same track beside them.
+        const std::string track = movie.substr(0, movie.size() - 4) + ".gpx";
+        ASSERT_TRUE(fs::exists(after + "/" + track));
+        EXPECT_EQ(FileDigest(after + "/" + track), FileDigest(before + "/" + track));
     }
     // Only the named record, and the JSON form.
     fs::remove_all(after);
     fs::create_directory(after);
     r = Cli({"rescue", card_, "--out", after, "--record", "2", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(FilesIn(after), std::vector<std::string>{"2015-10-05_09-05-00.mp4"});
+    EXPECT_EQ(test::MoviesIn(after), std::vector<std::string>{"2015-10-05_09-05-00.mp4"});
     EXPECT_NE(r.out.find("\"movies\": [\n    \"" + after + "/2015-10-05_09-05-00.mp4\""),
               std::string::npos)
         << r.out;

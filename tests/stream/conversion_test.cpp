@@ -156,7 +156,7 @@ TEST_F(ConversionTest, WholeRecordsGiveOneTaggedMovieEach) {
         const mp4::TagVerdict verdict = mp4::VerifyMovieTag(movie);
         EXPECT_TRUE(verdict.ok) << verdict.reason;
         // No temporary stream is left behind.
-        EXPECT_EQ(FilesIn(out_), std::vector<std::string>{fs::path(movie).filename()});
+        EXPECT_EQ(test::MoviesIn(out_), std::vector<std::string>{fs::path(movie).filename()});
         fs::remove(movie);
     }
 }

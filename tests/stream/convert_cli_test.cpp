@@ -64,6 +64,32 @@ TEST_F(ConvertCliTest, BatchAndRangeConversions) {
     EXPECT_TRUE(mp4::VerifyMovieTag(out_ + "/2015-10-04_09-05-00_002.mp4").ok);
 }
 
+// Records that share a start (two pieces of one damaged record do) and conversions repeated
+// into one directory: every movie keeps its file, the later ones take the next free name.
+TEST_F(ConvertCliTest, AMovieNeverReplacesAnother) {
+    {
+        auto recorder = test::OpenRecorder(card_);
+        recsim::RecordSpec params;
+        params.media = recsim::SharedMedia(352, 288);
+        params.firstSlot = 30;
+        params.slots = 2;
+        params.startrec_cycles = 7'000'000'000;  // another record, the same date as the first
+        ASSERT_TRUE(recorder->WriteRecord(params));
+    }
+    RunResult r = Cli({"convert", card_, "--out", out_, "--record", "0", "--record", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string name = out_ + "/2015-10-03_09-05-00";
+    EXPECT_EQ(r.out, name + ".mp4\n" + name + "_001.mp4\n");
+    const std::string first = test::FileDigest(name + ".mp4");
+    r = Cli({"convert", card_, "--out", out_, "--record", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, name + "_002.mp4\n");
+    EXPECT_EQ(test::FileDigest(name + ".mp4"), first);
+    for (const char* suffix : {"", "_001", "_002"}) {
+        EXPECT_TRUE(mp4::VerifyMovieTag(name + suffix + ".mp4").ok) << suffix;
+    }
+}
+
 TEST_F(ConvertCliTest, BadUsageAndFailures) {
     const std::vector<std::vector<std::string>> usage = {
         {"convert", card_},

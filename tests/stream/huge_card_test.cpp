@@ -92,7 +92,7 @@ TEST_F(HugeCardTest, RecordsPast2To31SectorsAreListedShownAndConverted) {
     std::atomic<bool> never{false};
     RunConversion(*area, WholeRecordRequest(a_, out.path() + "/"), never, state);
     EXPECT_TRUE(state.ConvDone) << state.ConvError;
-    EXPECT_EQ(test::FilesIn(out.path()), std::vector<std::string>{"2015-10-03_09-05-00.mp4"});
+    EXPECT_EQ(test::MoviesIn(out.path()), std::vector<std::string>{"2015-10-03_09-05-00.mp4"});
 }
 
 TEST_F(HugeCardTest, SearchesReadABoundedStretchOfTheArea) {

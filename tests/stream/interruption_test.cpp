@@ -120,10 +120,15 @@ class InterruptionTest : public testing::Test {
                 terminated && took > std::chrono::seconds(1)};
     }
 
-    // No temporary stream is left, and every movie in `out` is finished and verifies.
+    // No temporary stream is left, every movie in `out` is finished and verifies, and a track
+    // stands only beside its movie.
     static void ExpectOnlyWholeMovies(const std::string& out) {
         for (const auto& e : fs::directory_iterator(out)) {
             const std::string name = e.path().filename().string();
+            if (e.path().extension() == ".gpx") {
+                EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".mp4"))) << name;
+                continue;
+            }
             ASSERT_EQ(e.path().extension(), ".mp4") << name;
             const mp4::TagVerdict v = mp4::VerifyMovieTag(e.path().string());
             EXPECT_TRUE(v.ok) << name << ": " << v.reason;
@@ -224,8 +229,7 @@ TEST_F(InterruptionTest, TerminationDuringFinishingRemovesThatMovie) {
         EXPECT_EQ(outputs, std::vector<std::string>(whole.outputs.begin(),
                                                     whole.outputs.begin() + stopPart - 1));
         EXPECT_FALSE(fs::exists(whole.outputs[stopPart - 1]));
-        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
-                  static_cast<std::ptrdiff_t>(stopPart - 1));
+        EXPECT_EQ(test::MoviesIn(out).size(), stopPart - 1);
         ExpectOnlyWholeMovies(out);
     }
 }

@@ -131,7 +131,7 @@ class PacketPathTest : public testing::Test {
             EXPECT_EQ(state.ConvError, 0);
             std::vector<std::string> made = state.OutputFiles();
             // Nothing but the movies is left in the directory.
-            EXPECT_EQ(tarvel::test::FilesIn(out_).size(), made.size());
+            EXPECT_EQ(tarvel::test::MoviesIn(out_).size(), made.size());
             if (!packets) {
                 // Out of the way, so that both runs write the same names (the tag holds them).
                 for (std::string& m : made) {

@@ -255,7 +255,7 @@ TEST_F(SessionTest, ListThumbnailsAndABatchAsTheWindowsRunThem) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), BatchStep::Kind::RecordDone), kinds.end());
     EXPECT_FALSE(session.BatchRunning());
     session.WaitForJobs();
-    EXPECT_EQ(FilesIn(out_), std::vector<std::string>{"2015-10-03_09-01-00.mp4"});
+    EXPECT_EQ(test::MoviesIn(out_), std::vector<std::string>{"2015-10-03_09-01-00.mp4"});
 }
 
 TEST_F(SessionTest, DeletingTheNewestRecordTwiceOnARealCard) {
@@ -366,7 +366,7 @@ TEST_F(SessionTest, AStopAtEveryStepOfAConversionLeavesOnlyWholeMovies) {
             listed.push_back(fs::path(path).filename().string());
         }
         std::sort(listed.begin(), listed.end());
-        EXPECT_EQ(FilesIn(out_), listed);
+        EXPECT_EQ(test::MoviesIn(out_), listed);
         return outcome;
     };
     int64_t total = 0;

@@ -204,4 +204,14 @@ std::vector<std::string> FilesIn(const std::string& dir) {
     return names;
 }
 
+std::vector<std::string> MoviesIn(const std::string& dir) {
+    std::vector<std::string> movies;
+    for (std::string& name : FilesIn(dir)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) {
+            movies.push_back(std::move(name));
+        }
+    }
+    return movies;
+}
+
 }  // namespace tarvel::test

@@ -65,6 +65,8 @@ std::string FileDigest(const std::string& path);  // cheap whole-file fingerprin
 
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> FilesIn(const std::string& dir);
+// The movies (*.mp4) among them, without the tracks and other files beside them.
+std::vector<std::string> MoviesIn(const std::string& dir);
 
 #ifdef TARVEL_CLI
 // Runs the tarvel-cli under test with `args`.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "media/fat_volume.h"
 
@@ -82,8 +84,59 @@ class StreamSource {
     bool ended_ = false;
 };
 
-constexpr char kPositionText[] =
-    ",0927%02u.000,A,5321.6802,N,00630.3372,W,0.02,31.66,031015,,,A*43";
+// Degrees as RMC writes them: whole degrees, then minutes to four places ("5321.6802").
+std::string NmeaAngle(double degrees, int degreeDigits) {
+    degrees = std::fabs(degrees);
+    int whole = static_cast<int>(degrees);
+    double minutes = std::round((degrees - whole) * 60 * 10000) / 10000;
+    if (minutes >= 60) {
+        ++whole;
+        minutes -= 60;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*d%07.4f", degreeDigits, whole, minutes);
+    return text;
+}
+
+// The recorder's position text at `seconds` after the record's start: the fields of an RMC
+// sentence from the comma before the time on, with the checksum of a "GP" receiver.
+std::string PositionText(const RecordSpec& p, uint32_t slot, double seconds, double latitude,
+                         double longitude, double knots, double course) {
+    std::tm start{};
+    start.tm_year = p.year - 1900;
+    start.tm_mon = p.month - 1;
+    start.tm_mday = p.day;
+    start.tm_hour = p.hour;
+    start.tm_min = p.minute;
+    start.tm_sec = p.second;
+    const double at = static_cast<double>(::timegm(&start)) + seconds;
+    const auto whole = static_cast<std::time_t>(std::floor(at));
+    std::tm t{};
+    ::gmtime_r(&whole, &t);
+    char time[16], date[8];
+    std::snprintf(time, sizeof time, "%02d%02d%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>((at - std::floor(at)) * 100));
+    std::snprintf(date, sizeof date, "%02d%02d%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
+    std::string text = std::string(",") + time;
+    if (p.noFixEvery > 0 &&
+        slot % static_cast<uint32_t>(p.noFixEvery) == static_cast<uint32_t>(p.noFixEvery) - 1) {
+        text += std::string(",V,,,,,,,") + date + ",,,N";
+    } else {
+        char rest[64];
+        std::snprintf(rest, sizeof rest, ",A,%s,%c,%s,%c,%.2f,%.2f,%s,,,A",
+                      NmeaAngle(latitude, 2).c_str(), latitude < 0 ? 'S' : 'N',
+                      NmeaAngle(longitude, 3).c_str(), longitude < 0 ? 'W' : 'E', knots, course,
+                      date);
+        text += rest;
+    }
+    uint8_t sum = 0;
+    for (char c : "GPRMC" + text) {
+        sum ^= static_cast<uint8_t>(c);
+    }
+    char star[8];
+    std::snprintf(star, sizeof star, "*%02X", sum);
+    return text + star;
+}
 
 }  // namespace
 
@@ -296,6 +349,9 @@ bool Recorder::WriteRecord(const RecordSpec& params, std::string* error) {
                                                 uint64_t{params.slots} * kDataSectors * 512);
     }
     std::vector<uint8_t> slotBytes(size_t{card::kSlotSectors} * 512);
+    // The recorder's way: it starts at the spec's place and drives along a gentle curve at a
+    // speed that swings around the spec's.
+    double latitude = params.latitude, longitude = params.longitude, lastSeconds = 0;
     for (uint32_t k = 0; k < params.slots; ++k) {
         const uint32_t slot = (params.firstSlot + k) % n;
         double seconds = (k + 1) * params.secondsPerSlot;
@@ -352,10 +408,20 @@ bool Recorder::WriteRecord(const RecordSpec& params, std::string* error) {
         ss.set_startrec_cycles(params.startrec_cycles);
         ss.set_poweron_uid0(params.poweron_uid0);
         ss.set_imei_sn(params.imei_sn);
-        char position[card::ServiceSector::kPositionSize + 1] = {};
-        std::snprintf(position, sizeof position, kPositionText, (params.second + k) % 60);
-        std::memcpy(ss.data() + card::ServiceSector::kPositionOffset, position,
+        const double knots = params.speedKnots * (1 + 0.3 * std::sin(k / 5.0));
+        const double course = std::fmod(params.courseDeg + 3.0 * k + 360, 360);
+        const double metres = knots * 1852 / 3600 * (seconds - lastSeconds);
+        constexpr double kPi = 3.14159265358979323846;
+        latitude += metres * std::cos(course * kPi / 180) / 111'320;
+        longitude +=
+            metres * std::sin(course * kPi / 180) / (111'320 * std::cos(latitude * kPi / 180));
+        lastSeconds = seconds;
+        const std::string position =
+            PositionText(params, k, seconds, latitude, longitude, knots, course);
+        std::memset(ss.data() + card::ServiceSector::kPositionOffset, 0,
                     card::ServiceSector::kPositionSize);
+        std::memcpy(ss.data() + card::ServiceSector::kPositionOffset, position.data(),
+                    std::min(position.size(), card::ServiceSector::kPositionSize));
         bool ok = false;
         if (stream) {
             std::memcpy(slotBytes.data() + size_t{kDataSectors} * 512, ss.data(), 512);

@@ -41,6 +41,12 @@ struct RecordSpec {
     // The stream; without one only the service sectors are written and the clock advances
     // by secondsPerSlot per slot (slot k is stamped (k + 1) * secondsPerSlot after the start).
     std::shared_ptr<const EncodedMedia> media;
+    // The position text: the place of the start, the speed and the heading the recorder
+    // drives at (both swing a little from slot to slot); every noFixEvery-th slot has no fix
+    // (0: all have one).
+    double latitude = 53.3613367, longitude = -6.50562;
+    double speedKnots = 30, courseDeg = 60;
+    int32_t noFixEvery = 7;
     double secondsPerSlot = 2.0;
 };
 
