@@ -32,7 +32,7 @@ bool ReadAt(std::FILE* f, uint64_t pos, void* buf, size_t n) {
 constexpr int kMaxDepth = 32;
 
 constexpr const char* kContainers[] = {"moov", "trak", "mdia", "minf", "dinf",
-                                       "stbl", "udta", "meta", "ilst"};
+                                       "stbl", "udta", "meta", "ilst", "edts"};
 
 bool IsContainer(const BoxHeader& h) {
     for (const char* c : kContainers) {
@@ -57,6 +57,9 @@ struct TrakBuild {
     bool has_chunks = false;
     bool chunks_64 = false;
     std::vector<uint64_t> chunks;
+    uint32_t track_duration = 0;
+    int64_t track_duration_pos = -1;
+    int64_t edit_duration_pos = -1;
 };
 
 struct Mdhd {
@@ -225,6 +228,10 @@ class Walker {
             m.seen = true;
             m.timescale_pos = static_cast<int64_t>(p + 20);
             mdhd_ = m;
+        } else if (h.Is("tkhd")) {
+            Tkhd(h, p);
+        } else if (h.Is("elst")) {
+            Elst(h, p);
         } else if (h.Is("hdlr") && std::strcmp(parent, "mdia") == 0) {
             Handler(h, p);
         } else if (h.Is("stsz")) {
@@ -234,6 +241,47 @@ class Walker {
         } else if (h.Is("stco") || h.Is("co64")) {
             ChunkOffsets(h, p, h.Is("co64"));
         }
+    }
+
+    // A track's length in the movie's time scale, which follows the media's length.
+    void Tkhd(const BoxHeader& h, uint64_t p) {
+        uint8_t b[32];
+        if (!in_trak_ || h.header_size != 8 || h.size < sizeof b) {
+            return;
+        }
+        if (!ReadAt(f_, p, b, sizeof b)) {
+            Fail(kErrMovieIo, "read failed");
+            return;
+        }
+        if (b[8] == 0) {
+            trak_.track_duration = Be32(b + 28);
+            trak_.track_duration_pos = static_cast<int64_t>(p + 28);
+        }
+    }
+
+    // The edit that plays the media: where there is exactly one (others being empty edits,
+    // media time -1, that delay the start), its length follows the media's.
+    void Elst(const BoxHeader& h, uint64_t p) {
+        uint8_t b[16];
+        if (!in_trak_ || h.header_size != 8 || h.size < sizeof b || !ReadAt(f_, p, b, 16) ||
+            b[8] != 0) {
+            return;
+        }
+        const uint64_t count = Be32(b + 12);
+        std::vector<uint8_t> raw;
+        if (count > 64 || !ReadTable(h, p, 16, count, 12, raw)) {
+            return;
+        }
+        int64_t found = -1;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (Be32(raw.data() + 12 * i + 4) != 0xFFFFFFFF) {
+                if (found >= 0) {
+                    return;
+                }
+                found = static_cast<int64_t>(p + 16 + 12 * i);
+            }
+        }
+        trak_.edit_duration_pos = found;
     }
 
     void Handler(const BoxHeader& h, uint64_t p) {
@@ -398,6 +446,9 @@ class Walker {
         }
         const bool video = trak_.kind == Kind::kVideo;
         TrackInfo& t = video ? out_.video : out_.audio;
+        t.track_duration = trak_.track_duration;
+        t.track_duration_pos = trak_.track_duration_pos;
+        t.edit_duration_pos = trak_.edit_duration_pos;
         if (!trak_.has_chunks) {
             return;
         }

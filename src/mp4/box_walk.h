@@ -51,6 +51,11 @@ struct TrackInfo {
     uint32_t duration = 0;
     int64_t timescale_pos = -1;  // file position of the "mdhd" time scale field
     double seconds = 0;
+    // The track's length in the movie's time scale ("tkhd", version 0) and the length of the
+    // edit that plays its media (the edit list's only such edit, version 0): -1 when absent.
+    uint32_t track_duration = 0;
+    int64_t track_duration_pos = -1;
+    int64_t edit_duration_pos = -1;
     std::vector<SampleRef> samples;  // in sample order, where the tables place them
 };
 

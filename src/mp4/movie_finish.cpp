@@ -41,7 +41,35 @@ bool WriteBe32At(std::FILE* f, uint64_t pos, uint32_t v) {
     return WriteAt(f, pos, b, 4);
 }
 
-// The time scale fix and the two duration fixes. False when a write failed.
+// After the audio's time scale changed, its media plays for another length: the track's
+// length and the edit that plays it (both in the movie's time scale) follow it, and the
+// movie's length becomes its longer track's, so that every player finds one length. The
+// movie's length is left to the caller to write. False when a write failed.
+bool AgreeOnAudioLength(std::FILE* f, MovieLayout& m) {
+    if (m.movie_timescale == 0 || m.audio.timescale == 0) {
+        return true;
+    }
+    const double seconds = static_cast<double>(m.audio.duration) / m.audio.timescale;
+    const double units = std::round(seconds * m.movie_timescale);
+    if (!(units >= 0 && units <= std::numeric_limits<uint32_t>::max())) {
+        return true;
+    }
+    const auto audio = static_cast<uint32_t>(units);
+    for (int64_t pos : {m.audio.track_duration_pos, m.audio.edit_duration_pos}) {
+        if (pos >= 0 && !WriteBe32At(f, static_cast<uint64_t>(pos), audio)) {
+            return false;
+        }
+    }
+    m.audio.track_duration = audio;
+    m.audio.seconds = seconds;
+    m.movie_duration = std::max(audio, m.video.track_duration);
+    m.movie_seconds = static_cast<double>(m.movie_duration) / m.movie_timescale;
+    return true;
+}
+
+// The time scale fix and the two duration fixes. Each field is written once, with its final
+// value, so that a write failing half way leaves every field as it was or as corrected.
+// False when a write failed.
 bool CorrectTiming(std::FILE* f, MovieLayout& m) {
     for (int64_t pos : m.field_coding_patches) {
         const uint8_t fifty = 0x32;
@@ -52,19 +80,21 @@ bool CorrectTiming(std::FILE* f, MovieLayout& m) {
     if (!(m.movie_seconds > 0)) {
         return true;
     }
+    const uint32_t movie_duration = m.movie_duration;
+    auto write_movie_duration = [&] {
+        return m.movie_duration == movie_duration ||
+               WriteBe32At(f, static_cast<uint64_t>(m.movie_duration_pos), m.movie_duration);
+    };
     const double video = m.video.seconds;
     const double audio = m.audio.seconds;
     if ((audio > 0 && m.movie_seconds / audio == 2) ||
         (video > 0 && m.movie_seconds / video == 2)) {
         m.movie_duration >>= 1;
         m.movie_seconds = static_cast<double>(m.movie_duration) / m.movie_timescale;
-        if (!WriteBe32At(f, static_cast<uint64_t>(m.movie_duration_pos), m.movie_duration)) {
-            return false;
-        }
     }
     // The ratio means nothing unless both tracks have a length.
     if (!(video > 0 && audio > 0) || m.audio.timescale_pos < 0) {
-        return true;
+        return write_movie_duration();
     }
     const bool audio_longer = audio > video;
     const double ratio = audio_longer ? audio / video : video / audio;
@@ -74,12 +104,13 @@ bool CorrectTiming(std::FILE* f, MovieLayout& m) {
         // A scale that does not fit the field, or 0, would break the track instead.
         if (scale >= 1 && scale <= std::numeric_limits<uint32_t>::max()) {
             m.audio.timescale = static_cast<uint32_t>(scale);
-            if (!WriteBe32At(f, static_cast<uint64_t>(m.audio.timescale_pos), m.audio.timescale)) {
+            if (!WriteBe32At(f, static_cast<uint64_t>(m.audio.timescale_pos), m.audio.timescale) ||
+                !AgreeOnAudioLength(f, m)) {
                 return false;
             }
         }
     }
-    return true;
+    return write_movie_duration();
 }
 
 // Why the movie cannot carry a tag, checked before anything is written; 0 when it can.

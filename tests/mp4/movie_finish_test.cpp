@@ -67,7 +67,8 @@ class Mp4Movies : public ::testing::Test {
         return FinishMovieFile(path, head.data(), head.size(), code);
     }
 
-    // Sets the movie's and both tracks' time scales and durations.
+    // Sets the movie's and both tracks' time scales and durations; each track's length and
+    // the edit that plays it in the movie's time scale agree with the track's media.
     static void SetTimes(const std::string& path, Times movie, Times video, Times audio) {
         const MovieLayout m = WalkFile(path);
         ASSERT_EQ(m.error, 0);
@@ -77,6 +78,13 @@ class Mp4Movies : public ::testing::Test {
         for (auto [track, t] : {std::pair{&m.video, video}, std::pair{&m.audio, audio}}) {
             PutBe32(b, static_cast<uint64_t>(track->timescale_pos), t.timescale);
             PutBe32(b, static_cast<uint64_t>(track->timescale_pos) + 4, t.duration);
+            const auto length =
+                static_cast<uint32_t>(uint64_t{t.duration} * movie.timescale / t.timescale);
+            ASSERT_GE(track->track_duration_pos, 0);
+            PutBe32(b, static_cast<uint64_t>(track->track_duration_pos), length);
+            if (track->edit_duration_pos >= 0) {
+                PutBe32(b, static_cast<uint64_t>(track->edit_duration_pos), length);
+            }
         }
         WriteBytes(path, b);
     }
@@ -103,6 +111,7 @@ TEST_F(Mp4Movies, TimingCorrections) {
         Times movie, video, audio;
         uint32_t movie_duration_after;
         uint32_t audio_scale_after;
+        uint32_t audio_length_after;  // the track's and its edit's, in the movie's time scale
     };
     const Case cases[] = {
         {"movie 20 s, video 10 s after the patch, audio 10 s",
@@ -111,21 +120,26 @@ TEST_F(Mp4Movies, TimingCorrections) {
          {25, 500},
          {8000, 80000},
          10000,
-         8000},
+         8000,
+         10000},
+        // The audio's new time scale makes its media 9.0009 s long; the track, its edit and
+        // the movie say so too, as players read one or another of them.
         {"audio 10 s, video 9 s, movie 10 s",
          0,
          {1000, 10000},
          {25, 225},
          {8000, 80000},
-         10000,
-         8888},
+         9001,
+         8888,
+         9001},
         {"audio 10 s, video 9.98 s, movie 10 s",
          0,
          {1000, 10000},
          {100, 998},
          {8000, 80000},
          10000,
-         8000},
+         8000,
+         10000},
     };
     for (const Case& c : cases) {
         const std::string path = Copy("base.mp4", "timing.mp4");
@@ -135,6 +149,15 @@ TEST_F(Mp4Movies, TimingCorrections) {
         const MovieLayout m = WalkFile(path);
         EXPECT_EQ(m.movie_duration, c.movie_duration_after) << c.why;
         EXPECT_EQ(m.audio.timescale, c.audio_scale_after) << c.why;
+        EXPECT_EQ(m.audio.track_duration, c.audio_length_after) << c.why;
+        if (m.audio.edit_duration_pos >= 0) {
+            const Bytes b = ReadBytes(path);
+            const auto at = static_cast<size_t>(m.audio.edit_duration_pos);
+            EXPECT_EQ(uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 |
+                          b[at + 3],
+                      c.audio_length_after)
+                << c.why;
+        }
         EXPECT_EQ(Probe(path, "a:0", "time_base"), "1/" + std::to_string(c.audio_scale_after))
             << c.why;
         EXPECT_TRUE(VerifyMovieTag(path).ok) << c.why;
@@ -157,15 +180,16 @@ TEST_F(Mp4Movies, SkipBoxInsideAContainerRefusesTheTagButNotTheTiming) {
     const Bytes after = ReadBytes(path);
     ASSERT_EQ(after.size(), b.size());
     // Only the timing fields may differ: video scale 25 -> 50, the movie duration halved,
-    // the audio scale fitted to the halved video.
-    const uint64_t allowed[] = {static_cast<uint64_t>(layout.video.timescale_pos),
-                                static_cast<uint64_t>(layout.movie_duration_pos),
-                                static_cast<uint64_t>(layout.audio.timescale_pos)};
+    // the audio scale fitted to the halved video and the audio's lengths that follow it.
+    const int64_t allowed[] = {layout.video.timescale_pos, layout.movie_duration_pos,
+                               layout.audio.timescale_pos, layout.audio.track_duration_pos,
+                               layout.audio.edit_duration_pos};
     for (size_t i = 0; i < b.size(); ++i) {
         if (after[i] != b[i]) {
             bool ok = false;
-            for (uint64_t a : allowed) {
-                ok = ok || (i >= a && i < a + 4);
+            for (int64_t a : allowed) {
+                ok = ok ||
+                     (a >= 0 && i >= static_cast<uint64_t>(a) && i < static_cast<uint64_t>(a) + 4);
             }
             EXPECT_TRUE(ok) << "byte " << i << " changed";
         }

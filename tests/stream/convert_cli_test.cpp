@@ -90,6 +90,52 @@ TEST_F(ConvertCliTest, AMovieNeverReplacesAnother) {
     }
 }
 
+// A record whose sound runs 1.3 % longer than its pictures (a drifting sound clock) gets a
+// new audio time scale when it is finished: the movie's, the tracks' and the edits' lengths
+// then say one length, whichever a player reads. The simulator's own sound keeps step.
+TEST(MovieLengthTest, EveryLengthInTheMovieAgrees) {
+    for (const bool soundInStep : {false, true}) {
+        SCOPED_TRACE(soundInStep ? "sound in step" : "sound 1.3 % longer");
+        test::TempDir dir;
+        const std::string card = test::MakeFatCard(dir, "card.img", 8192);
+        {
+            auto recorder = test::OpenRecorder(card);
+            recsim::RecordSpec params;
+            params.media = recsim::SharedMedia(352, 288);
+            params.firstSlot = 3;
+            params.slots = 60;
+            params.soundInStep = soundInStep;
+            ASSERT_TRUE(recorder->WriteRecord(params));
+        }
+        const std::string out = dir / "out";
+        fs::create_directory(out);
+        const RunResult r = Cli({"convert", card, "--out", out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string movie = out + "/2015-10-03_09-05-00.mp4";
+        auto probe = [&](const std::vector<std::string>& what) {
+            std::vector<std::string> args = {"ffprobe", "-v", "error"};
+            args.insert(args.end(), what.begin(), what.end());
+            args.insert(args.end(), {"-of", "csv=p=0", movie});
+            const RunResult p = test::Run(args);
+            EXPECT_EQ(p.exitCode, 0) << p.err;
+            return p.out;
+        };
+        const double movieSeconds = std::stod(probe({"-show_entries", "format=duration"}));
+        const double video =
+            std::stod(probe({"-select_streams", "v:0", "-show_entries", "stream=duration"}));
+        const double audio =
+            std::stod(probe({"-select_streams", "a:0", "-show_entries", "stream=duration"}));
+        ASSERT_GT(video, 40);  // long enough that 1.3 % is more than half a second
+        EXPECT_NEAR(movieSeconds, video, 0.04);
+        EXPECT_NEAR(audio, video, 0.04);
+        // Sound in step needs no new time scale.
+        EXPECT_EQ(
+            probe({"-select_streams", "a:0", "-show_entries", "stream=time_base"}) == "1/48000\n",
+            soundInStep);
+        EXPECT_TRUE(mp4::VerifyMovieTag(movie).ok);
+    }
+}
+
 TEST_F(ConvertCliTest, BadUsageAndFailures) {
     const std::vector<std::vector<std::string>> usage = {
         {"convert", card_},

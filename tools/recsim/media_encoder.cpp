@@ -278,6 +278,7 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& params, std::st
         return nullptr;
     }
     media->seconds = params.seconds;
+    media->soundFrameSeconds = 1024.0 / params.sampleRate;
     // Interleave by time. The recorder uses both header sizes; key frames and every
     // third sound frame carry the long one here.
     const double frameSeconds = 1.0 / params.fps;
@@ -308,6 +309,7 @@ std::shared_ptr<const EncodedMedia> EncodeMedia(const MediaSpec& params, std::st
             payload.insert(payload.end(), audio[a].data.begin(), audio[a].data.end());
             box.bytes = MakeQBox(kStreamAudio, kSampleMeta, payload, audioCount % 3 == 0);
             box.endSeconds = std::min(at + 1024.0 / params.sampleRate, media->seconds);
+            box.sound = true;
             ++audioCount;
             ++a;
         }

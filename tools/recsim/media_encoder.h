@@ -31,6 +31,7 @@ struct Box {
     std::vector<uint8_t> bytes;  // header and payload, padded to a multiple of 4
     double endSeconds = 0;       // media time once this box has been played
     bool keyFrame = false;
+    bool sound = false;
 };
 
 struct EncodedMedia {
@@ -40,7 +41,8 @@ struct EncodedMedia {
     std::vector<uint8_t> audioConfigBox;
     // The stretch, video and audio interleaved in time order; it starts with a key frame.
     std::vector<Box> boxes;
-    double seconds = 0;  // length of the stretch
+    double seconds = 0;            // length of the stretch
+    double soundFrameSeconds = 0;  // one AAC frame: 1024 samples
 };
 
 // Builds one box. `header32` selects the 32-byte header (payload length at 28..31)

@@ -23,8 +23,8 @@ constexpr uint32_t kDataSectors = card::kSlotSectors - 1;
 // and over. A box that no longer fits into the record is not begun; the rest stays zero.
 class StreamSource {
   public:
-    StreamSource(const EncodedMedia& media, uint64_t capacity)
-        : media_(media), remaining_(capacity) {}
+    StreamSource(const EncodedMedia& media, uint64_t capacity, bool soundInStep)
+        : media_(media), remaining_(capacity), soundInStep_(soundInStep) {}
 
     void Fill(uint8_t* out, size_t n) {
         while (n > 0) {
@@ -57,10 +57,25 @@ class StreamSource {
         } else if (index_ == 1) {
             next = &media_.audioConfigBox;
         } else {
-            const size_t i = (index_ - 2) % media_.boxes.size();
-            const uint64_t round = (index_ - 2) / media_.boxes.size();
-            next = &media_.boxes[i].bytes;
-            end = static_cast<double>(round) * media_.seconds + media_.boxes[i].endSeconds;
+            // The stretch holds a little more sound than pictures (whole AAC frames and the
+            // encoder's priming frame): a recorder's sound keeps step with its pictures, so a
+            // frame that would run ahead of the stretch's timeline by half a frame is left out.
+            for (;;) {
+                const size_t i = (index_ - 2) % media_.boxes.size();
+                const uint64_t round = (index_ - 2) / media_.boxes.size();
+                const Box& box = media_.boxes[i];
+                end = static_cast<double>(round) * media_.seconds + box.endSeconds;
+                if (box.sound && soundInStep_ &&
+                    sound_ + media_.soundFrameSeconds > end + media_.soundFrameSeconds / 2) {
+                    ++index_;
+                    continue;
+                }
+                if (box.sound) {
+                    sound_ += media_.soundFrameSeconds;
+                }
+                next = &box.bytes;
+                break;
+            }
         }
         if (next->size() > remaining_) {
             ended_ = true;
@@ -82,6 +97,8 @@ class StreamSource {
     double time_ = 0;
     double boxEnd_ = 0;
     bool ended_ = false;
+    bool soundInStep_;
+    double sound_ = 0;  // seconds of sound given out
 };
 
 // Degrees as RMC writes them: whole degrees, then minutes to four places ("5321.6802").
@@ -345,8 +362,8 @@ bool Recorder::WriteRecord(const RecordSpec& params, std::string* error) {
     const double f = params.f_cclk_copy != 0 ? params.f_cclk_copy : card::kDefaultCclk;
     std::unique_ptr<StreamSource> stream;
     if (params.media) {
-        stream = std::make_unique<StreamSource>(*params.media,
-                                                uint64_t{params.slots} * kDataSectors * 512);
+        stream = std::make_unique<StreamSource>(
+            *params.media, uint64_t{params.slots} * kDataSectors * 512, params.soundInStep);
     }
     std::vector<uint8_t> slotBytes(size_t{card::kSlotSectors} * 512);
     // The recorder's way: it starts at the spec's place and drives along a gentle curve at a

@@ -41,6 +41,9 @@ struct RecordSpec {
     // The stream; without one only the service sectors are written and the clock advances
     // by secondsPerSlot per slot (slot k is stamped (k + 1) * secondsPerSlot after the start).
     std::shared_ptr<const EncodedMedia> media;
+    // Sound as long as the pictures (within half a sound frame); false gives what the
+    // repeated stretch holds, 1.3 % more sound than pictures, as a drifting sound clock would.
+    bool soundInStep = true;
     // The position text: the place of the start, the speed and the heading the recorder
     // drives at (both swing a little from slot to slot); every noFixEvery-th slot has no fix
     // (0: all have one).
