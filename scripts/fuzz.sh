@@ -2,15 +2,17 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs each for a bounded time on a seed corpus made here: the movie finishing and tag
 # reader, the card volume (boot sector, geometry, directory search, FAT access), the service
-# sectors and ring walk, and the recorded stream with the conversion's box handling. Any
-# crash, input that runs longer than its bound, leak or failed check exits non-zero.
-# TARVEL_FUZZ_SECONDS sets the time per target.
+# sectors and ring walk, the recorded stream with the conversion's box handling, and the
+# position text of the record service sectors. Any crash, input that runs longer than its
+# bound, leak or failed check exits non-zero.
+# Inputs that once failed a target lie in tests/fuzz/corpus/TARGET and are run again first,
+# every run. TARVEL_FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${TARVEL_FUZZ_SECONDS:-40}
 build=build-fuzz
-targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream fuzz_rescue)
+targets=(fuzz_finish fuzz_tag_reader fuzz_volume fuzz_area fuzz_stream fuzz_rescue fuzz_position)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTARVEL_FUZZ=ON -DTARVEL_SANITIZE=ON -DTARVEL_WERROR=ON \
     -DTARVEL_TESTS=OFF -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,7 +20,8 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" fuzz_seeds recsim
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/finish" "$work/reader" "$work/volume" "$work/area" "$work/artifacts"
+mkdir -p "$work/finish" "$work/reader" "$work/volume" "$work/area" "$work/position" \
+    "$work/artifacts"
 
 # Seeds: a tiny movie as the muxer writes them, one with several samples per chunk, and
 # (for the reader) the first one tagged.
@@ -85,6 +88,12 @@ for name in HC00INFO HC01INFO; do mcopy -i "$part@@1M" "$work/one-k" "::/$name.H
 mcopy -i "$part@@1M" "$work/one-m" ::/HCPT0000.HCF
 to_pieces "$part" "$work/volume/partitioned"
 to_pieces "$part" "$work/volume/partition-too-long" $((446 + 12)) 00000010
+# Position texts as receivers write them: with and without a checksum, no fix, south-west.
+printf ',123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A' >"$work/position/gp"
+printf ',092701.00,A,5321.6802,N,00630.3372,W,0.02,31.66,031015,,,A\0' >"$work/position/plain"
+printf ',225446.25,V,,,,,,,191194,,,N*7F' >"$work/position/no-fix"
+printf ',000000,A,4916.45,S,12311.12,W,,,010100' >"$work/position/south-west"
+
 # Areas with records written by the simulator, for fuzz_area and fuzz_stream.
 "$build/tests/fuzz/fuzz_seeds" "$work/area"
 
@@ -97,13 +106,20 @@ for target in "${targets[@]}"; do
         fuzz_tag_reader) corpus=$work/reader ;;
         fuzz_volume | fuzz_rescue) corpus=$work/volume ;;
         fuzz_area | fuzz_stream) corpus=$work/area ;;
+        fuzz_position) corpus=$work/position ;;
     esac
     max_len=65536
     case $target in
         fuzz_area | fuzz_stream) max_len=131072 ;;
+        fuzz_position) max_len=64 ;;
     esac
+    # New units go to the first directory only: the kept inputs stay as they are.
+    kept=()
+    if [ -d "tests/fuzz/corpus/$target" ]; then
+        kept=("tests/fuzz/corpus/$target")
+    fi
     echo "fuzzing $target for ${seconds}s" >&2
-    if ! "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 \
+    if ! "$build/tests/fuzz/$target" "$corpus" "${kept[@]}" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" 2>"$work/$target.log"; then
         echo "$target failed:" >&2

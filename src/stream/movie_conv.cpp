@@ -41,6 +41,16 @@ void ConvState::AddOutput(const std::string& path) {
     outputs_.push_back(path);
 }
 
+std::string ConvState::FailureDetail() const {
+    std::lock_guard lock(mutex_);
+    return failureDetail_;
+}
+
+void ConvState::SetFailureDetail(std::string detail) {
+    std::lock_guard lock(mutex_);
+    failureDetail_ = std::move(detail);
+}
+
 void ConvState::AddMessages(const std::vector<std::string>& messages) {
     std::lock_guard lock(mutex_);
     messages_.insert(messages_.end(), messages.begin(), messages.end());
@@ -221,6 +231,7 @@ class Conversion {
     bool MuxAndFinish(const std::string& output);
     // The positions of the record's slots, taken as the reader passes their service sectors
     // (from its read-ahead block, so at no cost of their own).
+    int64_t RingSlots() const;
     std::optional<int64_t> SlotOfRecord(int64_t slot) const;
     void NoteSlotFix(int64_t slot);
     track::Track PartTrack();
@@ -311,6 +322,9 @@ bool Conversion::RunPart() {
     KeyFrameSearch search{[&] {
         return Terminated() || RingDistance(partStart_, reader_.CursorSector()) > searchLimit;
     }};
+    // And so do the record's slots: where the ring is shorter than the area, the request's end
+    // (of a record that wraps round the ring) can lie nearly a whole area on.
+    search.maxSectors = RecordSearchSectors(req_.record);
     if (!reader_.FindKeyFrameBox(search)) {
         if (!Terminated()) {
             Fail(kErrNoKeyFrame);
@@ -484,8 +498,13 @@ bool Conversion::MuxAndFinish(const std::string& output) {
     return true;
 }
 
+// Slots are counted round the record's ring, as the track of a record reads them.
+int64_t Conversion::RingSlots() const {
+    return req_.record.ringSlots > 0 ? req_.record.ringSlots : S_ / kSlotSectors;
+}
+
 std::optional<int64_t> Conversion::SlotOfRecord(int64_t slot) const {
-    const int64_t ringSlots = S_ / kSlotSectors;
+    const int64_t ringSlots = RingSlots();
     if (ringSlots <= 0) {
         return std::nullopt;
     }
@@ -514,7 +533,7 @@ void Conversion::NoteSlotFix(int64_t slot) {
 
 track::Track Conversion::PartTrack() {
     track::Track t;
-    const int64_t ringSlots = S_ / kSlotSectors;
+    const int64_t ringSlots = RingSlots();
     const std::optional<int64_t> first = SlotOfRecord(partStart_ / kSlotSectors);
     // A reader that stopped past the record's end (its last box ran over) ends at its last slot.
     const int64_t last = SlotOfRecord(reader_.CursorSector() / kSlotSectors)
@@ -597,8 +616,12 @@ int32_t Conversion::WriteBox(const uint8_t* box, uint32_t available, bool config
         for (ConfigBox& c : config_) {
             c.bytes[19] &= 0xFE;  // sample flags: no longer a configuration box
         }
+        errno = 0;
         sink_ = sinks_(req_.OutputDir);
         if (!sink_) {
+            const int error = errno;
+            state_.SetFailureDetail("the movie cannot be made in " + req_.OutputDir +
+                                    (error != 0 ? std::string(": ") + std::strerror(error) : ""));
             return kWriteOpenFailed;
         }
         for (const ConfigBox& c : config_) {
@@ -709,7 +732,8 @@ TMovieConvTh::TMovieConvTh(std::unique_ptr<records::AreaReader> area, ConvReques
 base::Outcome TMovieConvTh::Execute(base::JobControl& control) {
     RunConversion(*area_, request_, control, state_, sinks_);
     if (state_.ConvFailed) {
-        return base::Outcome::Failure(ConversionErrorText(state_.ConvError), state_.ConvError);
+        return base::Outcome::Failure(ConversionErrorText(state_.ConvError), state_.ConvError,
+                                      state_.FailureDetail());
     }
     if (state_.ConvDone) {
         base::Outcome done = base::Outcome::Success();

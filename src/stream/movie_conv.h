@@ -85,11 +85,15 @@ struct ConvState {
     std::vector<std::string> Messages() const;  // complaints of the finishing step
     void AddOutput(const std::string& path);
     void AddMessages(const std::vector<std::string>& messages);
+    // Why the conversion failed, in the system's words where the code alone does not say.
+    std::string FailureDetail() const;
+    void SetFailureDetail(std::string detail);
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> outputs_;
     std::vector<std::string> messages_;
+    std::string failureDetail_;
 };
 
 // The whole conversion on the calling thread. Returns when it is done, has failed, or

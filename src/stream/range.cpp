@@ -14,6 +14,11 @@ int32_t TrackBarMax(const records::TRecord& record) {
     return slots > 1 ? slots - 1 : 1;
 }
 
+int64_t RecordSearchSectors(const records::TRecord& record) {
+    const int32_t slots = records::RecordSlotCount(record);
+    return slots > 0 ? (int64_t{slots} + 1) * 256 : 0;
+}
+
 PositionFrame FindPositionFrame(records::AreaReader& area, const records::TRecord& record,
                                 uint32_t ringSlots, int32_t position,
                                 const std::atomic<bool>* stop) {
@@ -42,17 +47,20 @@ PositionFrame FindPositionFrame(records::AreaReader& area, const records::TRecor
     // sectors it adds (and the one where the last search began, for a header that straddles
     // into it): everything further on was seen, without a key frame, by the searches before.
     int64_t reach = 255;
-    const KeyFrameSearch search{[&] {
-                                    if (stopped()) {
-                                        return true;
-                                    }
-                                    int64_t moved = reader.CursorSector() - searchStart;
-                                    if (moved < 0) {
-                                        moved += reader.AreaSectors();
-                                    }
-                                    return moved > reach;
-                                },
-                                true};
+    KeyFrameSearch search{[&] {
+                              if (stopped()) {
+                                  return true;
+                              }
+                              int64_t moved = reader.CursorSector() - searchStart;
+                              if (moved < 0) {
+                                  moved += reader.AreaSectors();
+                              }
+                              return moved > reach;
+                          },
+                          true};
+    // The same reach counted by the reader, which the distance above cannot always tell: on
+    // a ring longer than the area a search may begin more than an area past the area's end.
+    search.maxSectors = reach + 1;
     int64_t slot = (int64_t{record.bss_index} + position) % n;
     int32_t sixteenth = 0;
     // Every sixteenth of every slot of the record at most once: a record that fills the
@@ -74,6 +82,7 @@ PositionFrame FindPositionFrame(records::AreaReader& area, const records::TRecor
             return frame;
         }
         reach = 16;
+        search.maxSectors = reach + 1;
         if (--sixteenth < 0) {
             sixteenth = 15;
             slot = slot == 0 ? n - 1 : slot - 1;

@@ -19,6 +19,12 @@ namespace tarvel::stream {
 // The track bar's maximum for a record: its slot count − 1, but at least 1.
 int32_t TrackBarMax(const records::TRecord& record);
 
+// The most area sectors a key-frame search within `record` may need to move on: the record's
+// slots and one more to spare; 0 (no limit) when the record's length cannot be told. The
+// record's sector numbers give no such bound: where the ring is shorter than the area, the
+// end of a record that wraps round the ring lies nearly a whole area after its start.
+int64_t RecordSearchSectors(const records::TRecord& record);
+
 // What the search finds at a track-bar position.
 struct PositionFrame {
     bool found = false;           // a key frame is there

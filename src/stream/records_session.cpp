@@ -275,7 +275,8 @@ BatchStep RecordsSession::BatchTick(const std::vector<bool>& checked) {
         const int32_t code = c->ConvError();
         if (failed) {
             step.kind = BatchStep::Kind::Failed;
-            step.outcome = base::Outcome::Failure(ConversionErrorText(code), code);
+            step.outcome =
+                base::Outcome::Failure(ConversionErrorText(code), code, c->State().FailureDetail());
             batchRunning_ = false;
         } else if (done) {
             batch_.RecordDone();

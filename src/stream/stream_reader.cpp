@@ -116,13 +116,20 @@ bool StreamReader::LoadSector(int64_t target) {
 
 bool StreamReader::SeekSector(int32_t delta) {
     int64_t target = Wrap(cursorSector_ + delta);
+    int64_t step = delta;
     if (hooks_.onSeekTarget) {
         hooks_.onSeekTarget(target);
     }
     if ((target & 0xFF) == 0xFF) {
-        target = Wrap(target + (delta < 0 ? -1 : 1));
+        const int32_t skip = delta < 0 ? -1 : 1;
+        target = Wrap(target + skip);
+        step += skip;
     }
-    return LoadSector(target);
+    if (!LoadSector(target)) {
+        return false;
+    }
+    moved_ += step;
+    return true;
 }
 
 bool StreamReader::ReadStreamBytes(uint8_t* destination, uint32_t n) {
@@ -170,12 +177,18 @@ bool StreamReader::FindKeyFrameBox(const KeyFrameSearch& search) {
     const int64_t startSector = cursorSector_;
     KeepOffsetInSector();
     offset_ &= ~3;
-    // Whatever limit the caller sets, one round of the ring is the most a search can see:
-    // a limit measured in ring distance may never be reached on a small or full ring.
-    int64_t sectorsLeft = std::max<int64_t>(areaSectors_, 1);
+    // Whatever limit the caller's giveUp sets, one round of the area is the most a search can
+    // see: a limit measured in ring distance may never be reached on a small or full ring.
+    // Over a large area that holds little (a card of terabytes, nearly all of it empty) a
+    // round is no bound worth the name; the caller's maxSectors, from the record, is.
+    int64_t limit = std::max<int64_t>(areaSectors_, 1);
+    if (search.maxSectors > 0) {
+        limit = std::min(limit, search.maxSectors);
+    }
+    const int64_t movedAtStart = moved_;
     for (;;) {
         if (offset_ >= kSectorBytes) {
-            if (--sectorsLeft < 0 || !SeekSector(1)) {
+            if (moved_ - movedAtStart >= limit || !SeekSector(1)) {
                 return false;
             }
             offset_ = 0;

@@ -70,6 +70,13 @@ struct KeyFrameSearch {
     // The preview's rules: a box with sample-flags bit 8, or a configuration box once the
     // search has left its first sector, ends the search as a failure.
     bool stopAtMarkedBoxes = false;
+    // The most area sectors the search may move on from where it begins (0: no limit of the
+    // caller's); never more than one round of the area. The reader counts them as it moves,
+    // header reads included, so a wrap or a step back into the sector before cannot make
+    // the search look shorter than it is. A caller's limit from its own sector numbers can
+    // come out as nearly the whole area (a record that wraps round a ring shorter than the
+    // area); one from the record's slots cannot.
+    int64_t maxSectors = 0;
 };
 
 class StreamReader {
@@ -135,6 +142,9 @@ class StreamReader {
     int32_t boxLength_ = 0;
     uint32_t boxType_ = 0;
     bool streamEnded_ = false;
+    // Area sectors SeekSector has moved the cursor forward, less those it moved back: the
+    // way a search has gone, however the sector numbers wrap.
+    int64_t moved_ = 0;
     std::vector<uint8_t> box_;
 };
 

@@ -132,5 +132,44 @@ TEST_F(DamagedStreamTest, ConfigurationBoxNeedsItsType) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
+// A card whose service sector gives a ring far shorter than its area (2 GiB), with a record
+// without a stream that wraps round the ring: its end lies nearly the whole area after its
+// start in area sectors, and the conversion's search for a key frame must give up after the
+// record's slots instead of reading the area through.
+TEST(ShortRingTest, ConversionOfAWrappingRecordReadsItsSlotsNotTheArea) {
+    test::TempDir dir;
+    const std::string path = test::MakeImageCard(dir, "image", {1024, 1024});
+    {
+        auto recorder = test::OpenRecorder(path);
+        card::ServiceSector ss = recorder->CardSector();
+        ss.set_N_sectors_in_rsr(16 * 256);
+        ASSERT_TRUE(recorder->WriteCardSector(ss));
+        recsim::RecordSpec params;
+        params.firstSlot = 14;
+        params.slots = 4;
+        ASSERT_TRUE(recorder->WriteRecord(params));
+    }
+    card::Card c(path, true);
+    ASSERT_TRUE(c.OpenCardVolume());
+    const records::RecordList list = records::LoadRecordList(c);
+    ASSERT_EQ(list.records.size(), 1u);
+    ASSERT_EQ(list.records[0].ess_index, 1);
+    const std::string out = dir / "out";
+    fs::create_directory(out);
+    ConvRequest request;
+    request.OutputDir = out + "/";
+    request.OutputName = "movie";
+    request.record = list.records[0];
+    request.RangeStart = 14 * 256;
+    auto area = records::AreaReader::ForCard(c);
+    std::atomic<bool> terminated{false};
+    ConvState state;
+    RunConversion(*area, request, terminated, state, {});
+    EXPECT_TRUE(state.ConvFailed);
+    EXPECT_EQ(state.ConvError, kErrNoKeyFrame);
+    EXPECT_LT(area->SectorsRead(), 16u * 256);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 }  // namespace
 }  // namespace tarvel::stream

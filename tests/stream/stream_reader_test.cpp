@@ -57,7 +57,8 @@ TEST(BoxPayloadTest, ShortAndLongHeaders) {
 // A card with one record written by the simulator.
 class StreamReaderTest : public testing::Test {
   protected:
-    void Write(uint32_t firstSlot, uint32_t slots) {
+    // `soundInStep` false: the stretch's boxes repeated as they are, none left out.
+    void Write(uint32_t firstSlot, uint32_t slots, bool soundInStep = true) {
         path_ = test::MakeFatCard(dir_, "card.img");
         auto recorder = test::OpenRecorder(path_);
         ASSERT_TRUE(recorder);
@@ -65,6 +66,7 @@ class StreamReaderTest : public testing::Test {
         params.firstSlot = firstSlot;
         params.slots = slots;
         params.media = recsim::SharedMedia(352, 288);
+        params.soundInStep = soundInStep;
         std::string error;
         ASSERT_TRUE(recorder->WriteRecord(params, &error)) << error;
         card_ = std::make_unique<card::Card>(path_, false);
@@ -80,7 +82,7 @@ class StreamReaderTest : public testing::Test {
 
 TEST_F(StreamReaderTest, ReadsTheSimulatorsBoxesAcrossSectorsSlotsAndTheWrap) {
     // From slot 250 of 256 on: the record crosses the first area file's end and the ring's.
-    Write(250, 12);
+    Write(250, 12, false);
     const auto media = recsim::SharedMedia(352, 288);
     StreamReader reader(*area_);
     reader.Reset(250 * 256);
