@@ -1,7 +1,12 @@
 #include "card/card.h"
 
+#include <sys/file.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tarvel::card {
 namespace {
@@ -21,6 +26,46 @@ void SetVolumeOpener(VolumeOpener opener) {
     gVolumeOpener = opener ? opener : &OpenRawVolume;
 }
 }  // namespace card_testing
+
+namespace {
+
+// An exclusive advisory lock on the medium's descriptor for one check-and-write; a lock held
+// by another program is waited for a little, never for long.
+class MediumLock {
+  public:
+    explicit MediumLock(int fd) : fd_(fd) {
+        if (fd_ < 0) {
+            held_ = true;  // nothing to lock (a volume over a test's sector store)
+            return;
+        }
+        for (int tries = 0; tries < 100; ++tries) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = locked_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                held_ = true;  // a descriptor that takes no locks: go on as before
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~MediumLock() {
+        if (locked_) {
+            ::flock(fd_, LOCK_UN);
+        }
+    }
+    MediumLock(const MediumLock&) = delete;
+    MediumLock& operator=(const MediumLock&) = delete;
+    bool Held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+    bool locked_ = false;
+};
+
+}  // namespace
 
 Card::Card(std::string mediaPath, bool imageMode)
     : mediaPath_(std::move(mediaPath)), imageMode_(imageMode) {
@@ -63,6 +108,7 @@ bool Card::OpenCardVolume(Message* message) {
         media::RawVolume::OpenError error;
         media::DeviceOpenFailure failure;
         volume_ = gVolumeOpener.load()(mediaPath_, true, &error, &failure);
+        readOnlyReason_ = media::DeviceOpenFailureText(failure);
         if (!volume_ && error == media::RawVolume::OpenError::CannotOpen &&
             failure.refusal != media::DeviceRefusal::Polkit) {
             // Still show what a write-protected card holds; writes will be refused. Not after
@@ -110,6 +156,13 @@ bool Card::OpenCardVolume(Message* message) {
             volume_->ReadSector(state_.Info0Sector, buffer_.data());
         }
     }
+    onCard_.reset();
+    if (!imageMode_ && InfoSectorUsable(state_.Info0Sector)) {
+        ServiceSector current;
+        if (volume_->ReadSector(state_.Info0Sector, current.data()) == 0) {
+            onCard_ = current;
+        }
+    }
     ring_ = DeriveRingValues(buffer_);
     return true;
 }
@@ -123,19 +176,47 @@ bool Card::InfoSectorUsable(uint32_t sector) const {
 }
 
 bool Card::WriteServiceSector() {
+    writeProblem_.clear();
     if (imageMode_ || !volume_ || !InfoSectorUsable(state_.Info0Sector) ||
         !InfoSectorUsable(state_.Info1Sector)) {
+        writeProblem_ = imageMode_ ? "a card image is never written"
+                        : !volume_ ? "the card is not open"
+                                   : "the card's service sector has no place to be written";
         return false;
     }
-    if (volume_->VerifyMedium() != 0) {
+    auto failed = [this](const std::string& why) {
+        writeProblem_ = why;
         return false;
+    };
+    if (const int rc = volume_->VerifyMedium(); rc != 0) {
+        return failed(std::string("the medium is no longer the one opened (") + std::strerror(rc) +
+                      ")");
+    }
+    if (!volume_->Writable()) {
+        return failed("the card could only be opened for reading" +
+                      (readOnlyReason_.empty() ? std::string() : ": " + readOnlyReason_));
+    }
+    MediumLock lock(volume_->Descriptor());
+    if (!lock.Held()) {
+        return failed("another program is writing the card");
+    }
+    ServiceSector current;
+    if (const int rc = volume_->ReadSector(state_.Info0Sector, current.data()); rc != 0) {
+        return failed(std::string("the service sector cannot be read: ") + std::strerror(rc));
+    }
+    if (!onCard_ || std::memcmp(current.data(), onCard_->data(), media::kSectorSize) != 0) {
+        return failed(kChangedMeanwhileText);
     }
     // The mount check in the volume's first write takes the place of a dismount-and-retry.
-    if (volume_->WriteSector(state_.Info0Sector, buffer_.data()) != 0) {
-        return false;
+    if (const int rc = volume_->WriteSector(state_.Info0Sector, buffer_.data()); rc != 0) {
+        return failed(std::strerror(rc));
     }
-    bool ok = volume_->WriteSector(state_.Info1Sector, buffer_.data()) == 0;
-    return volume_->Flush() == 0 && ok;
+    onCard_ = buffer_;
+    int rc = volume_->WriteSector(state_.Info1Sector, buffer_.data());
+    if (const int flushed = volume_->Flush(); rc == 0) {
+        rc = flushed;
+    }
+    return rc == 0 || failed(std::strerror(rc));
 }
 
 MainCommand Card::MainButton() const {
@@ -148,7 +229,10 @@ MainCommand Card::MainButton() const {
 }
 
 bool Card::MainButtonEnabled() const {
-    return !imageMode_;
+    // mkfs.fat makes a "FAT32" of a few clusters on a medium too small for one, which no
+    // reader accepts: formatting is offered only where a FAT32 volume fits.
+    return !imageMode_ &&
+           (MainButton() != MainCommand::Format || volumeLength_ >= kFat32MinimumVolumeBytes);
 }
 
 }  // namespace tarvel::card

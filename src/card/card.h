@@ -25,6 +25,14 @@ struct Message {
 };
 
 inline constexpr char kCannotOpenMediaText[] = "Невозможно открыть сменный носитель";
+// Why a write of the service sector was refused when the card changed under the window.
+inline constexpr char kChangedMeanwhileText[] =
+    "the card's service sector was changed by another program since it was read; nothing "
+    "was written (open the card again to see what it holds now)";
+
+// The smallest FAT32 volume: 65,525 clusters of one sector, two FATs of 512 sectors and the
+// 32 reserved sectors mkfs.fat puts before them.
+inline constexpr uint64_t kFat32MinimumVolumeBytes = (65525ull + 2 * 512 + 32) * 512;
 
 // What the main command button means for the card's state.
 enum class MainCommand { MarkOut, Clear, Format };
@@ -44,8 +52,14 @@ class Card {
     void CloseCardVolume();
     // Writes the buffer to both info sectors. Refused (false) in image mode, without an
     // open volume, when an info sector is unknown, or when the medium is no longer the one
-    // that was opened (deleted, cut, replaced, gone): nothing is written then.
+    // that was opened (deleted, cut, replaced, gone): nothing is written then. Refused as
+    // well when the card's service sector is no longer the one this card last read or wrote
+    // (another program, or another window of this one, wrote it meanwhile): writing over it
+    // would undo that write without a word. The check and the write hold an advisory lock
+    // on the medium, so that two programs never interleave them.
     bool WriteServiceSector();
+    // Why the last WriteServiceSector failed, in words for people; empty after a success.
+    const std::string& WriteProblem() const { return writeProblem_; }
 
     bool ImageMode() const { return imageMode_; }
     const std::string& MediaPath() const { return mediaPath_; }
@@ -94,6 +108,10 @@ class Card {
     int64_t totalSectors_ = 0;
     CardState state_;
     ServiceSector buffer_;
+    // The service sector as the card held it when last read or written here.
+    std::optional<ServiceSector> onCard_;
+    std::string writeProblem_;
+    std::string readOnlyReason_;  // why the medium could not be opened for writing
     RingValues ring_;
 };
 

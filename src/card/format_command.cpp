@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "media/fat_geometry.h"
 #include "media/mounts.h"
@@ -114,10 +115,20 @@ bool RunMkfs(const std::string& program, const std::vector<std::string>& args, i
         *why = program + " could not be started";
         return false;
     }
-    TrimEnd(said);
-    // mkfs.fat's version line first, its complaint last.
-    const size_t lastLine = said.rfind('\n');
-    *why = lastLine == std::string::npos ? said : said.substr(lastLine + 1);
+    // The complaint is the last line that is not mkfs.fat's version banner ("mkfs.fat 4.2
+    // (2021-01-31)"): the banner goes to standard output, which reaches the pipe only when the
+    // tool exits, after the complaint on its unbuffered standard error.
+    std::string line;
+    why->clear();
+    std::istringstream lines(said);
+    while (std::getline(lines, line)) {
+        TrimEnd(line);
+        const bool banner = line.rfind("mkfs.fat ", 0) == 0 && !line.empty() &&
+                            line.back() == ')' && line.find(": ") == std::string::npos;
+        if (!line.empty() && !banner) {
+            *why = line;
+        }
+    }
     if (why->empty()) {
         *why = WIFSIGNALED(status) ? "mkfs.fat ended on signal " + std::to_string(WTERMSIG(status))
                                    : "mkfs.fat failed";

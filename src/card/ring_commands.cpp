@@ -8,8 +8,9 @@ constexpr char kRecoveryFailed[] = "Failure of records recovery attempt!";
 
 base::Outcome WriteAndReopen(Card& card, const char* success, const char* failure) {
     const bool written = card.WriteServiceSector();
+    const std::string why = card.WriteProblem();
     card.OpenCardVolume();
-    return written ? base::Outcome::Success(success) : base::Outcome::Failure(failure);
+    return written ? base::Outcome::Success(success) : base::Outcome::Failure(failure, 0, why);
 }
 
 }  // namespace
@@ -74,8 +75,9 @@ base::Outcome RecoverRecords(Card& card) {
                               card.State().DirAreaSectors)) {
         return base::Outcome::Failure(kRecoveryFailed);
     }
-    return card.WriteServiceSector() ? base::Outcome::Success("Records recovery attempt made.")
-                                     : base::Outcome::Failure(kRecoveryFailed);
+    return card.WriteServiceSector()
+               ? base::Outcome::Success("Records recovery attempt made.")
+               : base::Outcome::Failure(kRecoveryFailed, 0, card.WriteProblem());
 }
 
 }  // namespace tarvel::card

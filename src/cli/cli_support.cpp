@@ -196,6 +196,9 @@ int ReportConversion(const std::vector<std::string>& movies,
     }
     if (outcome.IsFailed()) {
         std::fprintf(stderr, "%s\n", outcome.message.c_str());
+        if (!outcome.detail.empty()) {
+            std::fprintf(stderr, "tarvel-cli: %s\n", outcome.detail.c_str());
+        }
         return kExitFailed;
     }
     if (outcome.code != 0) {

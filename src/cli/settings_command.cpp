@@ -234,6 +234,9 @@ int CmdSettings(const SettingsOptions& o) {
     ApplyOptions(o, settings);
     if (!card::SaveSettingsToCard(*c, settings)) {
         std::fprintf(stderr, "%s\n", kNotSaved);
+        if (!c->WriteProblem().empty()) {
+            std::fprintf(stderr, "tarvel-cli: %s\n", c->WriteProblem().c_str());
+        }
         return kExitFailed;
     }
     PrintSettings(card::LoadRecordingSettings(c->Buffer()));

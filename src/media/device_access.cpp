@@ -152,8 +152,14 @@ int OpenVolumeDescriptor(const std::string& path, bool writable, DeviceAccess ac
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         // Opening a FIFO would wait for a writer; a directory or character device is no
         // volume either.
-        int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        return Fail(failure, DeviceRefusal::Other, err);
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a special file";
+        return Fail(failure, DeviceRefusal::Other, err,
+                    std::string("it is ") + what + ", not a disk image file or block device");
     }
     // Opened without blocking and checked again on the descriptor, in case the name was
     // replaced by a FIFO since the check above.

@@ -40,7 +40,7 @@ base::Outcome DeleteLastRecord(card::Card& card, const TRecord& last, bool walkF
     if (!card.WriteServiceSector()) {
         // The card did not take it; the buffer must keep telling what the card holds.
         card.Buffer().set_rec_end_sectnum(oldEnd);
-        return failed;
+        return base::Outcome::Failure(kDeleteLastFailed, 0, card.WriteProblem());
     }
     return base::Outcome::Success(kDeleteLastDone);
 }

@@ -65,6 +65,22 @@ TEST(CardStateTest, FreshNotFormattedAndMarkedOutVolumes) {
     Card other(used, false);
     EXPECT_EQ(StatusText(other), "Removable media " + used + " is not formatted!\nVolume 64MB");
     EXPECT_EQ(other.MainButton(), MainCommand::Format);
+    EXPECT_TRUE(other.MainButtonEnabled());
+
+    // A FAT16 volume of 16 MiB and a 64 KiB file with a FAT boot sector: no FAT32 fits, so
+    // "Format card" is not offered (mkfs.fat would make a FAT32 of a few clusters).
+    const std::string small = dir / "small.img";
+    MakeVolume(small, {16 * kMiB, 16, 1, 0});
+    std::vector<uint8_t> boot = test::ReadBytes(small, 0, 512);
+    const std::string tiny = dir / "tiny.img";
+    std::ofstream(tiny).write(reinterpret_cast<const char*>(boot.data()), 512);
+    std::filesystem::resize_file(tiny, 64 * 1024);
+    for (const std::string& path : {small, tiny}) {
+        Card c(path, false);
+        ASSERT_TRUE(c.OpenCardVolume()) << path;
+        EXPECT_EQ(c.MainButton(), MainCommand::Format) << path;
+        EXPECT_FALSE(c.MainButtonEnabled()) << path;
+    }
 }
 
 TEST(CardStateTest, AreaFirstEntryOfOneAndAHalfMiBIsFoundButNotCounted) {

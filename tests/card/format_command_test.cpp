@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "support/fixtures.h"
@@ -182,10 +183,22 @@ TEST(FormatCommand, StopsBeforeStartingAndReportsWhatWentWrong) {
         std::string mkfs;
         std::string message;
     };
+    // A tool whose complaint reaches the pipe before its banner, as mkfs.fat's unbuffered
+    // standard error does before its standard output.
+    const std::string complaining = dir / "complaining-mkfs";
+    {
+        std::ofstream script(complaining);
+        script << "#!/bin/sh\n"
+                  "echo 'mkfs.fat: unable to open /dev/fd/3: Read-only file system' >&2\n"
+                  "echo 'mkfs.fat 4.2 (2021-01-31)'\n"
+                  "exit 1\n";
+    }
+    std::filesystem::permissions(complaining, std::filesystem::perms::owner_all);
     const Case cases[] = {
         {"", "mkfs.fat is not installed"},
         {"/bin/false", "mkfs.fat failed"},
         {dir / "no-such-mkfs", dir / "no-such-mkfs" + " could not be started"},
+        {complaining, "mkfs.fat: unable to open /dev/fd/3: Read-only file system"},
     };
     for (const Case& c : cases) {
         FormatTools tools;

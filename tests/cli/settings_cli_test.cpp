@@ -1,11 +1,15 @@
 // tarvel-cli settings on volumes made with mkfs.fat and mtools.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "card/card.h"
+#include "card/recording_settings.h"
 #include "card/service_sector.h"
 #include "support/fixtures.h"
 
@@ -202,9 +206,69 @@ TEST_F(SettingsCli, RefusedWhereTheWindowIsNotOfferedOrTheWriteFails) {
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out, kFreshSettings);
     EXPECT_EQ(saved.exitCode, 1);
-    EXPECT_EQ(saved.err, "Settings were not saved: the card could not be written.\n");
+    // The fixed text, then why, in the system's words.
+    EXPECT_EQ(saved.err,
+              "Settings were not saved: the card could not be written.\n"
+              "tarvel-cli: the card could only be opened for reading: permission refused by the "
+              "kernel (Operation not permitted)\n");
     EXPECT_EQ(saved.out, "");
     EXPECT_EQ(Cli({"settings", card_}).out, kFreshSettings);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// Two programs on one card: this one shows the card (and may save its settings) while
+// another clears it. The save must not bring the cleared records back: it is refused with
+// the reason, and goes through once the card was read again. While another program holds
+// the card's lock, a write waits a little and then gives up.
+TEST_F(SettingsCli, AnotherProgramsWriteIsNeverUndone) {
+    card::Card shown(card_, false);
+    ASSERT_TRUE(shown.OpenCardVolume());
+    {
+        card::Card other(card_, false);
+        ASSERT_TRUE(other.OpenCardVolume());
+        other.Buffer().set_rec_bgn_sectnum(1000);
+        other.Buffer().set_rec_end_sectnum(9000);
+        ASSERT_TRUE(other.WriteServiceSector());
+    }
+    ASSERT_TRUE(shown.OpenCardVolume());
+    // The other program: a process of its own.
+    const RunResult clear = Cli({"clear", card_, "--yes"});
+    ASSERT_EQ(clear.exitCode, 0) << clear.err;
+    const std::vector<uint8_t> cleared = Copy(info0_);
+
+    card::RecordingSettings settings = card::LoadRecordingSettings(shown.Buffer());
+    settings.voxLevel = 5;
+    EXPECT_FALSE(card::SaveSettingsToCard(shown, settings));
+    EXPECT_EQ(shown.WriteProblem(), card::kChangedMeanwhileText);
+    EXPECT_EQ(Copy(info0_), cleared);
+    EXPECT_EQ(Copy(info1_), cleared);
+
+    ASSERT_TRUE(shown.OpenCardVolume());
+    EXPECT_EQ(shown.Buffer().rec_bgn_sectnum(), shown.Buffer().rec_end_sectnum());
+    settings = card::LoadRecordingSettings(shown.Buffer());
+    settings.voxLevel = 5;
+    EXPECT_TRUE(card::SaveSettingsToCard(shown, settings));
+    card::ServiceSector saved;
+    const std::vector<uint8_t> bytes = Copy(info0_);
+    std::copy(bytes.begin(), bytes.end(), saved.data());
+    EXPECT_EQ(saved.rec_bgn_sectnum(), saved.rec_end_sectnum());
+    EXPECT_EQ(saved.audio_vox_level(), 5);
+
+    // A program that holds the lock: the command gives up and says so.
+    const int fd = ::open(card_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const RunResult locked = Cli({"settings", card_, "--vox", "3"});
+    ::close(fd);
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_NE(locked.err.find("another program is writing the card"), std::string::npos)
+        << locked.err;
+    EXPECT_EQ(Cli({"settings", card_, "--vox", "3"}).exitCode, 0);
 }
 
 }  // namespace

@@ -159,7 +159,10 @@ TEST_F(ConvertCliTest, BadUsageAndFailures) {
     fs::permissions(out_, fs::perms::owner_all);
     if (::geteuid() != 0) {  // root writes anyway
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "An error occured during conversion: 8734\n");
+        EXPECT_EQ(
+            r.err,
+            "An error occured during conversion: 8734\ntarvel-cli: the movie cannot be made in " +
+                out_ + "/: Permission denied\n");
     }
 }
 

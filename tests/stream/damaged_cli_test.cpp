@@ -104,6 +104,12 @@ TEST(DamagedCli, FifosAreRefusedNotWaitedFor) {
     RunResult r = Cli({"info", fifo}, 20);
     EXPECT_NE(r.exitCode, kTimedOut);
     EXPECT_EQ(r.exitCode, 2) << r.err;
+    // Said for what it is, as for a character device.
+    EXPECT_EQ(r.err, "tarvel-cli: " + fifo +
+                         ": cannot open: it is a FIFO, not a disk image file or block device\n");
+    EXPECT_EQ(Cli({"rescue", "/dev/zero"}, 20).err,
+              "tarvel-cli: /dev/zero: cannot open: it is a character device, not a disk image "
+              "file or block device\n");
     r = Cli({"verify", fifo}, 20);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out.rfind("FAIL " + fifo, 0), 0u) << r.out;
