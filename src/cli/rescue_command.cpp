@@ -56,7 +56,21 @@ Json ResultJson(const rescue::RescueResult& result, bool stopped) {
             {"records", records},
             {"bytesRead", result.figures.bytesRead},
             {"readCalls", result.figures.readCalls},
+            {"unreadableSectors", result.figures.unreadableSectors},
             {"sequential", result.figures.sequential}};
+}
+
+// A card that could not be read whole may hold records the list lacks: said, and exit 1.
+int UnreadableStatus(const rescue::RescueResult& result, const std::string& card) {
+    if (result.figures.unreadableSectors == 0) {
+        return kExitOk;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tarvel-cli: %s: %llu sectors could not be read; records on them may be "
+                 "missing\n",
+                 card.c_str(), static_cast<unsigned long long>(result.figures.unreadableSectors));
+    return kExitFailed;
 }
 
 void PrintLines(const rescue::RescueResult& result) {
@@ -157,7 +171,7 @@ int CmdRescue(const RescueOptions& o) {
             std::fprintf(stderr, "%s\n", kScanStopped);
             return kExitFailed;
         }
-        return kExitOk;
+        return UnreadableStatus(result, o.card);
     }
 
     if (wanted.empty()) {
@@ -189,7 +203,7 @@ int CmdRescue(const RescueOptions& o) {
         doc["movies"] = movies;
         std::printf("%s\n", doc.dump(2).c_str());
     }
-    return rc;
+    return rc != kExitOk ? rc : UnreadableStatus(result, o.card);
 }
 
 }  // namespace tarvel::cli

@@ -102,9 +102,26 @@ RescueDevice::~RescueDevice() {
     ::close(fd_);
 }
 
+namespace {
+std::atomic<uint64_t> gUnreadableFrom{UINT64_MAX};
+bool Unreadable(uint64_t offset, size_t size) {
+    return offset + size > gUnreadableFrom.load(std::memory_order_relaxed);
+}
+}  // namespace
+
+namespace rescue_testing {
+void SetUnreadableFrom(std::optional<uint64_t> offset) {
+    gUnreadableFrom = offset.value_or(UINT64_MAX);
+}
+}  // namespace rescue_testing
+
 int RescueDevice::ReadAt(uint64_t offset, void* buffer, size_t size) {
     if (offset > size_ || size > size_ - offset) {
         return EINVAL;
+    }
+    if (Unreadable(offset, size)) {
+        readCalls_.fetch_add(1, std::memory_order_relaxed);
+        return EIO;
     }
     auto* p = static_cast<uint8_t*>(buffer);
     while (size > 0) {
@@ -198,6 +215,10 @@ size_t RescueDevice::ReadSectors(const std::vector<uint64_t>& offsets, uint8_t* 
     for (size_t i = 0; i < offsets.size(); ++i) {
         // Sectors past the end are not asked for at all.
         if (offsets[i] % kSector == 0 && offsets[i] <= size_ && size_ - offsets[i] >= kSector) {
+            if (Unreadable(offsets[i], kSector)) {
+                results[i] = EIO;
+                continue;
+            }
             which.push_back(i);
         }
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ class RescueDevice final : public media::SectorIo {
     std::atomic<uint64_t> bytesRead_{0};
     std::atomic<uint64_t> readCalls_{0};
 };
+
+// Tests only: a device that dies at a byte offset, every read touching a byte from there on
+// failing with EIO (nothing: every read goes to the device as usual).
+namespace rescue_testing {
+void SetUnreadableFrom(std::optional<uint64_t> offset);
+}  // namespace rescue_testing
 
 // Whether the directory `dir` lies on a file system that lives on the card: the device or
 // one of its partitions, or a loop device backed by the image file. A directory on the

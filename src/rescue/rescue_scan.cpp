@@ -469,21 +469,37 @@ class Scanner {
     }
 
     // One large read; where it fails, its pieces one by one, and what stays unreadable
-    // reads as zeros.
+    // reads as zeros. Once a run of reads has failed, the rest of the stretch is given up
+    // unread, as ddrescue does: a dying card answers every read slowly or not at all, and
+    // retrying each of its sectors would take hours. The next stretch is tried afresh.
     void ReadStretch(uint64_t at, uint8_t* buffer, size_t n) {
         if (device_.ReadAt(at, buffer, n) == 0) {
             return;
         }
         constexpr size_t kPiece = 64 * 1024;
+        constexpr int kFailedRunToGiveUp = 16;
+        int failedRun = 0;
+        auto giveUp = [&](size_t from) {
+            std::memset(buffer + from, 0, n - from);
+            result_.figures.unreadableSectors += (n - from) / kSector;
+        };
         for (size_t done = 0; done < n; done += kPiece) {
             const size_t piece = std::min(kPiece, n - done);
             if (device_.ReadAt(at + done, buffer + done, piece) == 0) {
+                failedRun = 0;
                 continue;
             }
             for (size_t s = 0; s < piece; s += kSector) {
+                if (failedRun >= kFailedRunToGiveUp) {
+                    giveUp(done + s);
+                    return;
+                }
                 if (device_.ReadAt(at + done + s, buffer + done + s, kSector) != 0) {
                     std::memset(buffer + done + s, 0, kSector);
                     ++result_.figures.unreadableSectors;
+                    ++failedRun;
+                } else {
+                    failedRun = 0;
                 }
             }
         }

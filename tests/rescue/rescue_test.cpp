@@ -157,6 +157,38 @@ TEST(Rescue, FindsTheListedRecordsAfterEveryDamage) {
     }
 }
 
+// A card that dies half way: every read from the middle on fails. The scan gives each dead
+// stretch up after a short run of failed reads instead of trying its sectors one by one,
+// finds what lies before, and counts what it could not read.
+TEST(Rescue, ADyingCardEndsSoonAndCountsWhatItCouldNotRead) {
+    TempDir dir;
+    const std::string path = StandardCard(dir, false);
+    const std::set<RecordKey> listed = Listed(path);
+    const uint64_t size = fs::file_size(path);
+    for (const rescue::ScanMode mode : {rescue::ScanMode::Sequential, rescue::ScanMode::Auto}) {
+        SCOPED_TRACE(mode == rescue::ScanMode::Sequential ? "every sector" : "known ring");
+        rescue::rescue_testing::SetUnreadableFrom(size / 2);
+        auto found = Rescue(path, mode);
+        rescue::rescue_testing::SetUnreadableFrom(std::nullopt);
+        ASSERT_TRUE(found.Ok()) << found.outcome.message;
+        const rescue::ScanFigures& f = found.value->figures;
+        EXPECT_GT(f.unreadableSectors, 0u);
+        EXPECT_LE(f.unreadableSectors, size / 2 / 512);
+        // Sector by sector this was some 65,000 failed reads.
+        EXPECT_LT(f.readCalls, 2000u);
+        // What it found are listed records, or the pieces of them that could be read: each
+        // carries the start of a listed record ("[000123] 2015-10-03_09-12-00, ...").
+        std::set<std::string> starts;
+        for (const RecordKey& key : listed) {
+            starts.insert(std::get<2>(key).substr(0, 28));
+        }
+        EXPECT_FALSE(found.value->records.empty());
+        for (const RecordKey& key : Keys(*found.value)) {
+            EXPECT_TRUE(starts.count(std::get<2>(key).substr(0, 28))) << std::get<2>(key);
+        }
+    }
+}
+
 TEST(Rescue, AnIntactCardListsInTheRecordsListsOrder) {
     TempDir dir;
     const std::string path = StandardCard(dir, false);
