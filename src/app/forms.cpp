@@ -8,6 +8,7 @@
 #include "forms/recpreview_form.h"
 #include "forms/settingsunit.h"
 #include "forms/sslist.h"
+#include "forms/track_form.h"
 #include "ui/form_support.h"
 #include "ui/navigation.h"
 
@@ -20,6 +21,7 @@ TSettingsForm* SettingsForm = nullptr;
 TRecPreviewForm* RecPreviewForm = nullptr;
 TBlockListForm* BlockListForm = nullptr;
 TssList* ssList = nullptr;
+TTrackForm* TrackForm = nullptr;
 
 namespace {
 
@@ -90,7 +92,25 @@ class AppNavigation final : public tarvel::ui::Navigation {
         ShowModeless(BlockListForm);
     }
 
+    void ShowTrack(tarvel::stream::RecordsSession& session, int32_t index, int32_t slot) override {
+        if (!TrackForm) {
+            return;
+        }
+        TrackForm->ShowRecord(&session, index, slot);
+        ShowModeless(TrackForm);
+    }
+
+    void PreviewShowsSlot(const tarvel::stream::RecordsSession& session, int32_t index,
+                          int32_t slot) override {
+        if (TrackForm) {
+            TrackForm->FollowSlot(&session, index, slot);
+        }
+    }
+
     void ForgetSession(const tarvel::stream::RecordsSession* session) override {
+        if (TrackForm) {
+            TrackForm->Forget(session);
+        }
         if (BlockListForm) {
             BlockListForm->Forget(session);
         }
@@ -136,11 +156,14 @@ void CreateForms() {
     RecPreviewForm = new TRecPreviewForm;
     BlockListForm = new TBlockListForm;
     ssList = new TssList;
+    // Last, so that it goes first: it may have become a window of another form.
+    TrackForm = new TTrackForm;
     tarvel::ui::SetNavigation(&gNavigation);
 }
 
 void DestroyForms() {
     tarvel::ui::SetNavigation(nullptr);
+    Delete(TrackForm);
     Delete(ssList);
     Delete(BlockListForm);
     Delete(RecPreviewForm);

@@ -12,6 +12,7 @@ class TSettingsForm;
 class TRecPreviewForm;
 class TBlockListForm;
 class TssList;
+class TTrackForm;
 
 extern TRemovableDrivesSelectForm* RemovableDrivesSelectForm;
 extern TCardOpForm* CardOpForm;
@@ -22,6 +23,7 @@ extern TSettingsForm* SettingsForm;
 extern TRecPreviewForm* RecPreviewForm;
 extern TBlockListForm* BlockListForm;
 extern TssList* ssList;
+extern TTrackForm* TrackForm;
 
 // Creates every form in the order above and makes the application the windows' navigation;
 // DestroyForms deletes them in reverse order and resets the references.

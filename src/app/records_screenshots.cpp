@@ -13,6 +13,7 @@
 #include "forms/cardopunit.h"
 #include "forms/reclist_form.h"
 #include "forms/recpreview_form.h"
+#include "forms/track_form.h"
 
 namespace {
 
@@ -58,6 +59,17 @@ void AddRecordsScreenshotSteps(std::vector<std::function<void()>>& steps,
     steps.push_back([save] {
         save(BlockListForm, "blocklist-window");
         BlockListForm->hide();
+        // The track window as the preview leaves it: the slot shown marked.
+        RecListForm->CheckListBox1->setCurrentRow(0);
+        RecListForm->CheckListBox1DblClick();
+    });
+    steps.push_back(
+        [] { RecPreviewForm->TrackBar1->setValue(RecPreviewForm->TrackBar1->maximum() * 2 / 3); });
+    steps.push_back([] { SendKey(RecPreviewForm->TrackBar1, Qt::Key_T, Qt::ControlModifier); });
+    steps.push_back([save] {
+        save(TrackForm, "track-window");
+        TrackForm->hide();
+        RecPreviewForm->reject();
         RecListForm->reject();
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Pictures of the records windows for the screenshot run (TARVEL_SCREENSHOTS): the records
-// list, the preview with a decoded picture, the analysis view, the battery chart and the
-// block list, taken on the card shown in the card window.
+// list, the preview with a decoded picture, the analysis view, the battery chart, the
+// block list and the track window, taken on the card shown in the card window.
 
 #include <functional>
 #include <vector>

@@ -410,7 +410,7 @@ void TCardOpForm::InformationDump() {
 }
 
 void TCardOpForm::ShowOutcome(const base::Outcome& outcome) {
-    Dialogs::MessageDlg(QString::fromStdString(outcome.message),
+    Dialogs::MessageDlg(OutcomeText(outcome),
                         outcome.Ok() ? Dialogs::Kind::Information : Dialogs::Kind::Error,
                         Dialogs::Buttons::Ok);
 }

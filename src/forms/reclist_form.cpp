@@ -14,12 +14,14 @@
 #include <QSettings>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include "forms/battery_chart_form.h"
 #include "records/delete_last.h"
 #include "records/output_dir.h"
 #include "records/record_dumps.h"
+#include "track/track.h"
 #include "ui/dialogs.h"
 #include "ui/form_support.h"
 #include "ui/job_runner.h"
@@ -83,6 +85,16 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
     thumbPopup_ = new QLabel(this, Qt::ToolTip);
     thumbPopup_->setObjectName("thumbnailPopup");
     thumbPopup_->setFrameShape(QFrame::Box);
+    // Where the record was made and how far it went, below the picture; read when the
+    // pointer first rests on the line.
+    trackPopup_ = new QLabel(this, Qt::ToolTip);
+    trackPopup_->setObjectName("trackPopup");
+    trackPopup_->setFrameShape(QFrame::Box);
+    trackPopup_->setMargin(3);
+    trackPopup_->setPalette(QToolTip::palette());
+    trackPopup_->setBackgroundRole(QPalette::ToolTipBase);
+    trackPopup_->setForegroundRole(QPalette::ToolTipText);
+    trackPopup_->setAutoFillBackground(true);
     btnSelAll = new QPushButton("Select all", this);
     btnSelAll->setObjectName("btnSelAll");
     btnSelInv = new QPushButton("Invert selection", this);
@@ -120,6 +132,7 @@ TRecListForm::TRecListForm(QWidget* parent) : QDialog(parent) {
 
     contextMenu_ = new QMenu(this);
     contextMenu_->addAction("Battery chart", this, [this] { ShowBatteryChart(); });
+    contextMenu_->addAction("Track...", this, [this] { ShowTrack(); });
 
     connect(btnSelAll, &QPushButton::clicked, this, &TRecListForm::btnSelAllClick);
     connect(btnSelInv, &QPushButton::clicked, this, &TRecListForm::btnSelInvClick);
@@ -191,7 +204,7 @@ void TRecListForm::FormShow() {
            settings.value(kHeightValue, defaults.height()).toInt());
     move(LoadWindowPos(this, "Wnd3XPos", "Wnd3YPos"));
     thumbnails_.clear();
-    thumbPopup_->hide();
+    HideLinePopups();
     CloseSession();
     CheckListBox1->clear();
     ProgressBar1->setValue(0);
@@ -230,6 +243,8 @@ void TRecListForm::CloseSession() {
     ++generation_;
     tarvel::ui::Nav().ForgetSession(session_.get());
     batteryChart_->Forget(session_.get());
+    trackTips_.clear();
+    trackReads_.clear();
     retirement_.Retire(std::move(session_));
 }
 
@@ -276,15 +291,26 @@ void TRecListForm::SetThumbnail(int32_t index, const stream::PreviewPicture& pic
     thumbnails_.insert(index, QPixmap::fromImage(image));
 }
 
-void TRecListForm::ShowThumbnailPopup(const QPoint& viewportPos) {
+void TRecListForm::ShowLinePopups(const QPoint& viewportPos) {
     const QModelIndex index = CheckListBox1->indexAt(viewportPos);
+    popupRow_ = index.isValid() ? index.row() : -1;
+    popupPos_ = viewportPos;
+    ShowThumbnailPopup(index, viewportPos);
+    ShowTrackPopup();
+}
+
+void TRecListForm::HideLinePopups() {
+    thumbPopup_->hide();
+    trackPopup_->hide();
+    popupRow_ = -1;
+}
+
+void TRecListForm::ShowThumbnailPopup(const QModelIndex& index, const QPoint& viewportPos) {
     const QPixmap picture = index.isValid() ? thumbnails_.value(index.row()) : QPixmap();
     if (picture.isNull()) {
         thumbPopup_->hide();
-        popupRow_ = -1;
         return;
     }
-    popupRow_ = index.row();
     thumbPopup_->setPixmap(picture);
     thumbPopup_->adjustSize();
     // Right of the pointer, below the line, so that the line itself stays readable.
@@ -293,6 +319,69 @@ void TRecListForm::ShowThumbnailPopup(const QPoint& viewportPos) {
         CheckListBox1->viewport()->mapToGlobal(QPoint(viewportPos.x() + 16, line.bottom() + 2));
     thumbPopup_->move(at);
     thumbPopup_->show();
+}
+
+void TRecListForm::ShowTrackPopup() {
+    const int32_t row = popupRow_;
+    const records::TRecord* record = session_ ? session_->Record(row) : nullptr;
+    if (!record) {
+        trackPopup_->hide();
+        return;
+    }
+    if (const auto known = trackTips_.constFind(row); known != trackTips_.cend()) {
+        if (known->isEmpty()) {
+            trackPopup_->hide();
+            return;
+        }
+        trackPopup_->setText(*known);
+        trackPopup_->adjustSize();
+        // Under the picture when there is one, else where the picture would be.
+        const QRect line = CheckListBox1->visualRect(CheckListBox1->model()->index(row, 0));
+        trackPopup_->move(thumbPopup_->isVisible()
+                              ? thumbPopup_->geometry().bottomLeft() + QPoint(0, 2)
+                              : CheckListBox1->viewport()->mapToGlobal(
+                                    QPoint(popupPos_.x() + 16, line.bottom() + 2)));
+        trackPopup_->show();
+        return;
+    }
+    trackPopup_->hide();
+    // The track is read once per record and session, when the pointer first rests on its
+    // line; opening the list reads none.
+    if (trackReads_.contains(row) || Deleting()) {
+        return;
+    }
+    trackReads_.insert(row);
+    const uint64_t generation = generation_;
+    session_->StartTrack(
+        *record, QueuedPoster(this, [this, generation] { return generation == generation_; }),
+        [this, row](base::Result<track::Track> result) {
+            trackReads_.remove(row);
+            if (result.outcome.IsStopped()) {
+                return;
+            }
+            // A track that cannot be read shows nothing, and is not read again.
+            QString text;
+            if (result.value) {
+                text = TrackTipText(*result.value);
+            }
+            trackTips_.insert(row, text);
+            if (QListWidgetItem* item = CheckListBox1->item(row)) {
+                item->setToolTip(text);
+            }
+            if (popupRow_ == row) {
+                ShowTrackPopup();
+            }
+        });
+}
+
+QString TRecListForm::TrackTipText(const track::Track& t) {
+    if (t.Empty()) {
+        return QStringLiteral("No positions");
+    }
+    const track::TrackSummary summary = track::Summarise(t);
+    return QStringLiteral("Start: %1\nDistance: %2")
+        .arg(QString::fromStdString(track::PlaceText(*summary.first)),
+             QString::fromStdString(track::DistanceText(summary.distanceMetres)));
 }
 
 std::vector<bool> TRecListForm::Checks() const {
@@ -445,6 +534,7 @@ void TRecListForm::DeleteEnded(const base::Outcome& outcome) {
     btnEraseLastRec->setEnabled(card_ && !card_->ImageMode() && !ConvRunning);
     if (outcome.Ok()) {
         delete CheckListBox1->takeItem(CheckListBox1->count() - 1);
+        trackTips_.remove(CheckListBox1->count());
     }
     Dialogs::ShowMessage(outcome.Ok() ? card::DialogKind::Information : card::DialogKind::Error,
                          QString::fromStdString(outcome.message));
@@ -459,7 +549,7 @@ void TRecListForm::CheckListBox1DblClick() {
         return;
     }
     RecordIndex = CheckListBox1->currentRow();
-    thumbPopup_->hide();
+    HideLinePopups();
     tarvel::ui::Nav().ShowPreview(*session_, RecordIndex);
 }
 
@@ -520,6 +610,15 @@ void TRecListForm::ShowBlockList() {
     }
 }
 
+void TRecListForm::ShowTrack() {
+    const int i = CheckListBox1->currentRow();
+    if (!session_ || !session_->Record(i)) {
+        return;
+    }
+    HideLinePopups();
+    tarvel::ui::Nav().ShowTrack(*session_, i, -1);
+}
+
 void TRecListForm::ShowBatteryChart() {
     const int i = CheckListBox1->currentRow();
     const records::TRecord* record = session_ ? session_->Record(i) : nullptr;
@@ -552,15 +651,14 @@ bool TRecListForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == CheckListBox1->viewport()) {
         if (event->type() == QEvent::ToolTip) {
-            ShowThumbnailPopup(static_cast<QHelpEvent*>(event)->pos());
+            ShowLinePopups(static_cast<QHelpEvent*>(event)->pos());
             return true;
         }
         if (event->type() == QEvent::Leave || event->type() == QEvent::Wheel ||
             (event->type() == QEvent::MouseMove &&
              CheckListBox1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).row() !=
                  popupRow_)) {
-            thumbPopup_->hide();
-            popupRow_ = -1;
+            HideLinePopups();
         }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -599,7 +697,7 @@ void TRecListForm::reject() {
 }
 
 void TRecListForm::done(int result) {
-    thumbPopup_->hide();
+    HideLinePopups();
     if (Deleting()) {
         // The card window shows the service sector once this window is gone: the deletion
         // writing it ends first (a two-sector write).

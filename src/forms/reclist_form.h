@@ -6,7 +6,9 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QModelIndex>
 #include <QPixmap>
+#include <QSet>
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "card/card.h"
 #include "records/record.h"
 #include "stream/records_session.h"
+#include "track/track.h"
 #include "ui/records_support.h"
 
 class QLabel;
@@ -91,6 +94,11 @@ class TRecListForm : public QDialog {
     // picture shown while the pointer rests on a line.
     QPixmap Thumbnail(int32_t index) const { return thumbnails_.value(index); }
     QLabel* ThumbnailPopup() const { return thumbPopup_; }
+    // The text shown below the picture: where record `index` was first placed and how far it
+    // went, once its track has been read (empty until then, and for a track that could not
+    // be read).
+    QString TrackTip(int32_t index) const { return trackTips_.value(index); }
+    static QString TrackTipText(const tarvel::track::Track& track);
     // The size of a window never resized: every line of one height, at least 17 of them.
     static QSize DefaultSize();
     // Waits for every job that was let go of or reads or writes on its own (tests).
@@ -129,9 +137,14 @@ class TRecListForm : public QDialog {
     bool ListKeyDown(QKeyEvent* key);
     void ShowBlockList();
     void ShowBatteryChart();
+    void ShowTrack();
     void ExportBattery();
     void SavePosition();
-    void ShowThumbnailPopup(const QPoint& viewportPos);
+    // The picture and the track text of the line under the pointer.
+    void ShowLinePopups(const QPoint& viewportPos);
+    void HideLinePopups();
+    void ShowThumbnailPopup(const QModelIndex& index, const QPoint& viewportPos);
+    void ShowTrackPopup();
 
     tarvel::card::Card* card_ = nullptr;
     std::optional<tarvel::stream::FoundRecords> found_;
@@ -145,7 +158,13 @@ class TRecListForm : public QDialog {
     TBatteryChartForm* batteryChart_;
     QHash<int32_t, QPixmap> thumbnails_;
     QLabel* thumbPopup_;
+    QLabel* trackPopup_;
+    // The line the pointer rests on, and where, while its popups show.
     int popupRow_ = -1;
+    QPoint popupPos_;
+    // Per record of the session: the track text, once read, and the reads under way.
+    QHash<int32_t, QString> trackTips_;
+    QSet<int32_t> trackReads_;
     // Last: destroyed first, so that the jobs end while the window still exists.
     tarvel::ui::WorkerRetirement retirement_;
 };

@@ -15,9 +15,12 @@
 #include "records/battery.h"
 #include "stream/frame_analysis.h"
 #include "stream/range.h"
+#include "track/position_fix.h"
+#include "track/track.h"
 #include "ui/dialogs.h"
 #include "ui/form_support.h"
 #include "ui/job_runner.h"
+#include "ui/navigation.h"
 
 using namespace tarvel;
 using namespace tarvel::ui;
@@ -31,6 +34,8 @@ TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     Image1->setGeometry(4, 4, stream::kPreviewWidth, stream::kPreviewHeight);
     lblGps = new QLabel(this);
     lblGps->setObjectName("lblGps");
+    lblPosition = new QLabel(this);
+    lblPosition->setObjectName("lblPosition");
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setTickPosition(QSlider::NoTicks);
@@ -60,7 +65,13 @@ TRecPreviewForm::TRecPreviewForm(QWidget* parent) : QDialog(parent) {
     // Layout.
     const int imageLeft = 4;
     const int imageHeight = stream::kPreviewHeight;
-    lblGps->setGeometry(imageLeft, imageHeight + 8, 178, 17);
+    // The battery line as wide as its longest text; the position and speed of the slot
+    // beside it, to the window's edge.
+    const int batteryWidth =
+        lblGps->fontMetrics().horizontalAdvance(QStringLiteral("battery: 8.88v (~100%)")) + 4;
+    lblGps->setGeometry(imageLeft, imageHeight + 8, batteryWidth, 17);
+    lblPosition->setGeometry(imageLeft + batteryWidth + 8, imageHeight + 8,
+                             stream::kPreviewWidth - batteryWidth - 8, 17);
     const int trackTop = imageHeight + 17 + 12;
     TrackBar1->setGeometry(imageLeft, trackTop, 364, 24);
     img_range->setGeometry(imageLeft + 10, trackTop + 24, 364 - 21, 4);
@@ -133,6 +144,8 @@ void TRecPreviewForm::FormShow() {
     Range = stream::RangeSelection::Whole(record_);
     cursorSector_ = Range.RangeStart;
     lblGps->clear();  // until the first position's service sector is read
+    lblPosition->clear();
+    shownSlot_ = -1;
     ShowImage(PictureImage(stream::BlankPicture()), Shown::Blank);
     DrawRangeBar();
     lastHandled_ = 0;
@@ -151,9 +164,27 @@ void TRecPreviewForm::ShowPosition(int32_t position) {
     if (started) {
         SetSeeking(true);
     } else {
-        lblGps->setText(QString::fromStdString(
-            records::BatteryStatusText(session_->LastServiceSector().battery_adc())));
+        ShowStatus();
     }
+}
+
+void TRecPreviewForm::ShowStatus() {
+    const card::ServiceSector& ss = session_->LastServiceSector();
+    lblGps->setText(QString::fromStdString(records::BatteryStatusText(ss.battery_adc())));
+    QString position;
+    if (const std::optional<track::Fix> fix = track::FixOf(ss)) {
+        const QString place = QString::fromStdString(track::PlaceText(*fix));
+        const QString speed =
+            fix->speedMps ? QString::fromStdString(track::SpeedText(*fix->speedMps)) : QString();
+        // Far east or west and fast, the text may not fit at full spacing.
+        const QFontMetrics metrics = lblPosition->fontMetrics();
+        position = speed.isEmpty() ? place : place + QStringLiteral("  ") + speed;
+        if (metrics.horizontalAdvance(position) > lblPosition->width() && !speed.isEmpty()) {
+            position = place + QLatin1Char(' ') + speed;
+        }
+        position = metrics.elidedText(position, Qt::ElideRight, lblPosition->width());
+    }
+    lblPosition->setText(position);
 }
 
 void TRecPreviewForm::PositionFound(const stream::PositionFrame& frame) {
@@ -163,6 +194,15 @@ void TRecPreviewForm::PositionFound(const stream::PositionFrame& frame) {
     }
     if (frame.found) {
         cursorSector_ = frame.cursorSector;
+        // The slot the key frame lies in, counted in the record: its service sector is the
+        // one the status line shows, and an open track window marks it.
+        const int64_t ringSlots = std::max<int64_t>(session_->RingSlots(), 1);
+        int64_t slot = frame.cursorSector / 256 - record_.bss_index;
+        if (slot < 0) {
+            slot += ringSlots;
+        }
+        shownSlot_ = static_cast<int32_t>(slot);
+        tarvel::ui::Nav().PreviewShowsSlot(*session_, index_, shownSlot_);
         const stream::PreviewDecoder::Decoded d = decoder_.Take(frame);
         if (d.kind == stream::PreviewDecoder::Decoded::Kind::Fatal) {
             Fatal(d.text);
@@ -170,8 +210,7 @@ void TRecPreviewForm::PositionFound(const stream::PositionFrame& frame) {
         }
         Timer2->start(200);
     }
-    lblGps->setText(QString::fromStdString(
-        records::BatteryStatusText(session_->LastServiceSector().battery_adc())));
+    ShowStatus();
 }
 
 void TRecPreviewForm::SetSeeking(bool on) {
@@ -263,6 +302,12 @@ bool TRecPreviewForm::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_O) {
             Analyse();
+            return true;
+        }
+        if ((key->modifiers() & Qt::ControlModifier) && key->key() == Qt::Key_T) {
+            if (session_ && session_->Record(index_)) {
+                tarvel::ui::Nav().ShowTrack(*session_, index_, shownSlot_);
+            }
             return true;
         }
     }

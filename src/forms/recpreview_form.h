@@ -1,7 +1,8 @@
 #pragma once
 // The record preview, a view of a record of the records session: one key frame per
-// track-bar position with the battery line under it, the frame analysis view (Ctrl+O on the
-// track bar), and the conversion of a chosen range. The position searches and the
+// track-bar position with the battery line and the slot's position under it, the frame
+// analysis view (Ctrl+O on the track bar), the record's track window (Ctrl+T on the track bar,
+// following the slot shown), and the conversion of a chosen range. The position searches and the
 // conversion are the session's jobs; pictures are decoded here, from memory.
 
 #include <QDialog>
@@ -37,6 +38,7 @@ class TRecPreviewForm : public QDialog {
 
     QLabel* Image1;
     QLabel* lblGps;
+    QLabel* lblPosition;
     QSlider* TrackBar1;
     QLabel* img_range;
     QPushButton* btnFrom;
@@ -54,6 +56,9 @@ class TRecPreviewForm : public QDialog {
 
     // Where the box before the key frame shown ends: the bound "[" and "]" take.
     int64_t CursorSector() const { return cursorSector_; }
+    // The slot of the record whose key frame is shown (-1 before the first is found): the
+    // battery line and the position are of it.
+    int32_t ShownSlot() const { return shownSlot_; }
     // A position search runs; "[" and "]" wait for it.
     bool Seeking() const { return seeking_; }
     tarvel::stream::PreviewDecoder& Decoder() { return decoder_; }
@@ -86,6 +91,8 @@ class TRecPreviewForm : public QDialog {
     void ShowPosition(int32_t position);
     void PositionFound(const tarvel::stream::PositionFrame& frame);
     void SetSeeking(bool on);
+    // The battery line and the position of the slot shown.
+    void ShowStatus();
     void ShowImage(const QImage& image, Shown shown);
     void DrawRangeBar();
     void SetControlsEnabled(bool on);
@@ -98,6 +105,7 @@ class TRecPreviewForm : public QDialog {
     tarvel::records::TRecord record_;
     tarvel::stream::PreviewDecoder decoder_;
     int64_t cursorSector_ = 0;
+    int32_t shownSlot_ = -1;
     bool seeking_ = false;
     int32_t lastHandled_ = -1;
     Shown shown_ = Shown::Blank;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-
 #include "forms/reclist_form.h"
 #include "rescue/rescue_session.h"
 #include "ui/dialogs.h"

@@ -381,7 +381,7 @@ void TSettingsForm::btnSaveClick() {
         [c = card_, settings](base::JobControl&) {
             return card::SaveSettingsToCard(*c, settings)
                        ? base::Outcome::Success()
-                       : base::Outcome::Failure(kSettingsWriteFailedText);
+                       : base::Outcome::Failure(kSettingsWriteFailedText, 0, c->WriteProblem());
         },
         [this](const base::Outcome& outcome) { SaveEnded(outcome); });
 }
@@ -392,8 +392,7 @@ void TSettingsForm::SaveEnded(const base::Outcome& outcome) {
     btnCancel->setEnabled(true);
     if (!outcome.Ok()) {
         // The buffer holds the new settings either way; the card does not.
-        Dialogs::MessageDlg(QString::fromStdString(outcome.message), Dialogs::Kind::Error,
-                            Dialogs::Buttons::Ok);
+        Dialogs::MessageDlg(OutcomeText(outcome), Dialogs::Kind::Error, Dialogs::Buttons::Ok);
     }
     accept();
 }

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QQueue>
 
+#include <algorithm>
+
 namespace Dialogs {
 namespace {
 
@@ -83,6 +85,30 @@ QString GetOpenFileName(QWidget* parent, const QString& caption, const QStringLi
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& start,
+                        const QStringList& filters, int* filter) {
+    if (answeringOn) {
+        return fileNames.isEmpty() ? QString() : fileNames.dequeue();
+    }
+    QFileDialog dialog(parent, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    if (filter && *filter >= 0 && *filter < filters.size()) {
+        dialog.selectNameFilter(filters.at(*filter));
+    }
+    if (!start.isEmpty()) {
+        dialog.selectFile(start);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    if (filter) {
+        *filter = std::max(0, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())));
     }
     return dialog.selectedFiles().constFirst();
 }

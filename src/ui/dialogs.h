@@ -2,8 +2,8 @@
 // The one dialog seam of the windows: every message, file-open and directory dialog goes
 // through here, so that tests can answer them. With answering on, nothing is shown: each
 // message dialog is recorded and takes the next queued answer (or OK / No when none is
-// queued), a file dialog the next queued name (or cancel), a directory dialog the next queued
-// directory (or cancel), recording where it started.
+// queued), a file dialog (open or save) the next queued name (or cancel), a directory dialog
+// the next queued directory (or cancel), recording where it started.
 
 #include <QList>
 #include <QMessageBox>
@@ -39,6 +39,11 @@ void ShowMessage(tarvel::card::DialogKind kind, const QString& text);
 bool AskYesNo(tarvel::card::DialogKind kind, const QString& text);
 // The file-open dialog; an empty result means the user cancelled.
 QString GetOpenFileName(QWidget* parent, const QString& caption, const QStringList& filters);
+// The file-save dialog starting at `start` (a directory, or a path with a proposed name),
+// asking before an existing file is replaced. `*filter` is the index of the filter shown
+// first and becomes the one the user left selected. An empty result means the user cancelled.
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& start,
+                        const QStringList& filters, int* filter);
 // The directory selection dialog (folder creation allowed) starting at `start`; nothing when
 // the user cancels.
 std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start);

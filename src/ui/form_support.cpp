@@ -5,6 +5,14 @@
 #include <QFont>
 #include <QGuiApplication>
 
+QString OutcomeText(const tarvel::base::Outcome& outcome) {
+    QString text = QString::fromStdString(outcome.message);
+    if (!outcome.Ok() && !outcome.detail.empty()) {
+        text += "\n\n" + QString::fromStdString(outcome.detail);
+    }
+    return text;
+}
+
 void ApplyFormFont(QWidget* form) {
     QFont font = form->font();
     font.setPixelSize(11);

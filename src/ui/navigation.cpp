@@ -12,6 +12,8 @@ class NoNavigation final : public Navigation {
     }
     void ShowPreview(stream::RecordsSession&, int32_t) override {}
     void ShowBlockList(stream::RecordsSession*, const records::TRecord*) override {}
+    void ShowTrack(stream::RecordsSession&, int32_t, int32_t) override {}
+    void PreviewShowsSlot(const stream::RecordsSession&, int32_t, int32_t) override {}
     void ForgetSession(const stream::RecordsSession*) override {}
     void HideMediaList() override {}
     void SetAutoOpen(bool) override {}

@@ -37,6 +37,13 @@ class Navigation {
     // the block list of `record` (nullptr: empty), shown without waiting.
     virtual void ShowPreview(stream::RecordsSession& session, int32_t index) = 0;
     virtual void ShowBlockList(stream::RecordsSession* session, const records::TRecord* record) = 0;
+    // The track window of record `index` of `session`, shown without waiting, with slot
+    // `slot` of the record marked (-1: none).
+    virtual void ShowTrack(stream::RecordsSession& session, int32_t index, int32_t slot) = 0;
+    // The preview shows slot `slot` of record `index` of `session`: a track window of that
+    // record marks it.
+    virtual void PreviewShowsSlot(const stream::RecordsSession& session, int32_t index,
+                                  int32_t slot) = 0;
     // `session` is going: no window holds on to it any more.
     virtual void ForgetSession(const stream::RecordsSession* session) = 0;
 

@@ -156,7 +156,11 @@ TEST_F(MediumChangesTest, AnImageCutOrDeletedUnderTheWindowIsNotWritten) {
     Dialogs::clearShown();
     QTest::mouseClick(SettingsForm->btnSave, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
-    EXPECT_EQ(DialogTexts(), std::vector<std::string>{kSettingsWriteFailedText});
+    // The fixed text, then why.
+    ASSERT_EQ(DialogTexts().size(), 1u);
+    EXPECT_EQ(DialogTexts()[0].rfind(std::string(kSettingsWriteFailedText) + "\n\n", 0), 0u)
+        << DialogTexts()[0];
+    EXPECT_NE(DialogTexts()[0].find("no longer the one opened"), std::string::npos);
     EXPECT_EQ(fs::file_size(cut), 0u);
     CloseCardWindow();
 
@@ -171,7 +175,8 @@ TEST_F(MediumChangesTest, AnImageCutOrDeletedUnderTheWindowIsNotWritten) {
     QTest::mouseClick(CardOpForm->Button1, Qt::LeftButton);
     WaitForCardWindow();
     ASSERT_GE(DialogTexts().size(), 2u);
-    EXPECT_EQ(DialogTexts()[1], kClearFailed);
+    EXPECT_EQ(DialogTexts()[1].rfind(std::string(kClearFailed) + "\n\n", 0), 0u)
+        << DialogTexts()[1];
     EXPECT_EQ(DialogTexts().back(), card::kCannotOpenMediaText);
     QTRY_VERIFY(!CardOpForm->isVisible());
     // Nothing reached the deleted file: its ring is as it was.

@@ -91,7 +91,7 @@ TEST_F(RecordsWindowTest, ListFillsFromTheLoaderAndConvertsTheFocusedLine) {
     EXPECT_EQ(Checks(), (std::vector<bool>{false, true, false}));
     ASSERT_TRUE(WaitFor([] { return !RecListForm->ConvRunning; }, 60000));
     RecListForm->JoinWorkers();
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"2015-10-03_09-01-00.mp4"}));
+    EXPECT_EQ(test::MoviesIn(out), (std::vector<std::string>{"2015-10-03_09-01-00.mp4"}));
     const test::RunResult verify =
         test::Run({TARVEL_CLI, "verify", out + "/2015-10-03_09-01-00.mp4"});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
@@ -202,7 +202,13 @@ TEST_F(RecordsWindowTest, InterruptingABatchLeavesNoTemporaryFile) {
     EXPECT_EQ(RecListForm->ProgressBar1->value(), 0);
     EXPECT_EQ(Dialogs::lastText().toStdString(), "Conversion interrupted!");
     RecListForm->JoinWorkers();
+    // Whole movies only, and a track only beside its movie.
     for (const std::string& name : FilesIn(out)) {
+        if (fs::path(name).extension() == ".gpx") {
+            EXPECT_TRUE(fs::exists(fs::path(out) / fs::path(name).replace_extension(".mp4")))
+                << name;
+            continue;
+        }
         EXPECT_EQ(fs::path(name).extension(), ".mp4") << name;
     }
 }
@@ -379,8 +385,8 @@ TEST_F(PreviewWindowTest, RangeBoundsResetAndTwoRangeConversions) {
         EXPECT_TRUE(p->TrackBar1->isEnabled());
     }
     p->JoinWorkers();
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"2015-10-03_09-00-00_001.mp4",
-                                                      "2015-10-03_09-00-00_002.mp4"}));
+    EXPECT_EQ(test::MoviesIn(out), (std::vector<std::string>{"2015-10-03_09-00-00_001.mp4",
+                                                             "2015-10-03_09-00-00_002.mp4"}));
     const test::RunResult probe =
         test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                    out + "/2015-10-03_09-00-00_002.mp4"});

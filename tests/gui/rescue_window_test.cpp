@@ -180,7 +180,7 @@ TEST_F(RescueWindowTest, AQuickFormattedCardIsRescuedAndConvertedWithoutAWrite) 
     ASSERT_TRUE(list->ConvRunning);
     ASSERT_TRUE(WaitFor([&] { return !list->ConvRunning; }, 120000));
     EXPECT_FALSE(ShownText(kConversionInterruptedText));
-    const std::vector<std::string> movies = test::FilesIn(out);
+    const std::vector<std::string> movies = test::MoviesIn(out);
     ASSERT_EQ(movies.size(), 2u);
     for (const std::string& movie : movies) {
         SCOPED_TRACE(movie);

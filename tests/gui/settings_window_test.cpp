@@ -182,7 +182,7 @@ TEST_F(SettingsWindowTest, AFailedCardWriteIsShown) {
     QTRY_VERIFY_WITH_TIMEOUT(!SettingsForm->Saving(), 20000);
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown()[0].kind, Dialogs::Kind::Error);
-    EXPECT_EQ(DialogTexts()[0], kSettingsWriteFailedText);
+    EXPECT_EQ(DialogTexts()[0], std::string(kSettingsWriteFailedText) + "\n\nthe card is not open");
     EXPECT_EQ(CardOpForm->label_a->text(), "MIC, Vox 2");  // the buffer holds them
 }
 

@@ -56,7 +56,7 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
         {"card-window", 240},          {"settings-window", 300},         {"sslist-window", 600},
         {"marking-window", 336},       {"marking-progress-window", 300}, {"media-list-window", 240},
         {"records-window", 360},       {"preview-window", 368},          {"analysis-window", 368},
-        {"battery-chart-window", 400}, {"blocklist-window", 600},
+        {"battery-chart-window", 400}, {"blocklist-window", 600},        {"track-window", 600},
     };
     for (const Shot& shot : expected) {
         const QString path = QString::fromStdString(shots + "/" + shot.name + ".png");
@@ -87,7 +87,8 @@ TEST(SmokeTest, SampleCardUnderXvfbLeavesAPictureOfEachWindow) {
                                   "preview-window: Record preview\n"
                                   "analysis-window: Record preview\n"
                                   "battery-chart-window: Battery\n"
-                                  "blocklist-window: BlockList\n");
+                                  "blocklist-window: BlockList\n"
+                                  "track-window: Track\n");
 #endif
 }
 
