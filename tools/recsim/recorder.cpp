@@ -130,7 +130,7 @@ std::string PositionText(const RecordSpec& p, uint32_t slot, double seconds, dou
     const auto whole = static_cast<std::time_t>(std::floor(at));
     std::tm t{};
     ::gmtime_r(&whole, &t);
-    char time[16], date[8];
+    char time[48], date[48];
     std::snprintf(time, sizeof time, "%02d%02d%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>((at - std::floor(at)) * 100));
     std::snprintf(date, sizeof date, "%02d%02d%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
@@ -366,8 +366,8 @@ bool Recorder::WriteRecord(const RecordSpec& params, std::string* error) {
             *params.media, uint64_t{params.slots} * kDataSectors * 512, params.soundInStep);
     }
     std::vector<uint8_t> slotBytes(size_t{card::kSlotSectors} * 512);
-    // The recorder's way: it starts at the spec's place and drives along a gentle curve at a
-    // speed that swings around the spec's.
+    // The recorder's way: it starts at the record's chosen place and drives along a gentle
+    // curve at a speed that swings around the chosen one.
     double latitude = params.latitude, longitude = params.longitude, lastSeconds = 0;
     for (uint32_t k = 0; k < params.slots; ++k) {
         const uint32_t slot = (params.firstSlot + k) % n;
