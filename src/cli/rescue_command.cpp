@@ -66,10 +66,8 @@ int UnreadableStatus(const rescue::RescueResult& result, const std::string& card
         return kExitOk;
     }
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "tarvel-cli: %s: %llu sectors could not be read; records on them may be "
-                 "missing\n",
-                 card.c_str(), static_cast<unsigned long long>(result.figures.unreadableSectors));
+    std::fprintf(stderr, "tarvel-cli: %s\n",
+                 rescue::UnreadableText(card, result.figures.unreadableSectors).c_str());
     return kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 #include "forms/cardopunit.h"
 
 #include <QCloseEvent>
+
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,11 +9,17 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "base/build_date.h"
 #include "card/marking.h"
 #include "card/ring_commands.h"
 #include "forms/format_card.h"
 #include "forms/rescue_form.h"
+#include "media/media_list.h"
 #include "media/texts.h"
 #include "rescue/rescue_scan.h"
 #include "ui/dialogs.h"
@@ -472,15 +479,33 @@ void TCardOpForm::RecoverRecords() {
     if (!AskYes(card::RecoverRecordsQuestion(*card_))) {
         return;
     }
-    StartCardJob("recover records", &card::RecoverRecords, [this](const base::Outcome& outcome) {
-        ShowOutcome(outcome);
-        // The media list opens the card again, so that the records list starts from the
-        // new ring.
-        Nav().SetAutoOpen(true);
-        Nav().SetExitOnCardClose(false);
-        QMetaObject::invokeMethod(
-            this, [this] { done(0); }, Qt::QueuedConnection);
-    });
+    // The media list opens a removable card again, so that the records list starts from the
+    // new ring. It never lists an image file or a device named on the command line: this
+    // window reads those again itself instead of leaving an empty list.
+    auto listed = std::make_shared<bool>(false);
+    StartCardJob(
+        "recover records",
+        [listed](card::Card& c) {
+            base::Outcome outcome = card::RecoverRecords(c);
+            const std::vector<std::string> removable = tarvel::media::RemovableBlockDevices();
+            *listed = !c.ImageMode() && std::find(removable.begin(), removable.end(),
+                                                  c.MediaPath()) != removable.end();
+            if (!*listed) {
+                c.OpenCardVolume();
+            }
+            return outcome;
+        },
+        [this, listed](const base::Outcome& outcome) {
+            ShowOutcome(outcome);
+            if (!*listed) {
+                ShowOpenedCard();
+                return;
+            }
+            Nav().SetAutoOpen(true);
+            Nav().SetExitOnCardClose(false);
+            QMetaObject::invokeMethod(
+                this, [this] { done(0); }, Qt::QueuedConnection);
+        });
 }
 
 void TCardOpForm::FormatCard() {

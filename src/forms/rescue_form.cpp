@@ -199,6 +199,11 @@ void TRescueForm::ScanEnded() {
         return;
     }
     const size_t count = result_.records.size();
+    if (result_.figures.unreadableSectors > 0) {
+        Dialogs::ShowMessage(card::DialogKind::Warning,
+                             QString::fromStdString(rescue::UnreadableText(
+                                 mediaPath_, result_.figures.unreadableSectors)));
+    }
     if (outcome.IsStopped()) {
         Dialogs::ShowMessage(
             card::DialogKind::Information,

@@ -627,6 +627,11 @@ const char* FoundByText(FoundBy how) {
     return "";
 }
 
+std::string UnreadableText(const std::string& card, uint64_t sectors) {
+    return card + ": " + std::to_string(sectors) +
+           " sectors could not be read; records on them may be missing";
+}
+
 uint64_t RecordCardSector(const RescueResult& result, const FoundRecord& found) {
     const FoundRing& ring = result.rings.at(found.ring);
     return uint64_t{ring.firstCardSector} + uint64_t(uint32_t(found.record.bss_index)) * 256;

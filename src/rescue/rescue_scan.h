@@ -69,6 +69,9 @@ struct RescueResult {
     ScanFigures figures;
 };
 
+// "/dev/sdb: 2048 sectors could not be read; records on them may be missing".
+std::string UnreadableText(const std::string& card, uint64_t sectors);
+
 // The card sector where the record's first slot begins.
 uint64_t RecordCardSector(const RescueResult& result, const FoundRecord& found);
 // Where the record lies and how it was found: "card sector 24640, slots 0-139 of the ring

@@ -133,8 +133,8 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
     EXPECT_EQ(SectorOnCard(image).rec_bgn_sectnum(), rsr + 40 * 256);
     EXPECT_TRUE(CardOpForm->Label2->text().startsWith(" Occup.: 0B of "));
 
-    // Recovery on the cleared ring: the end moves one slot back, the window closes and the
-    // media list may open the card again.
+    // Recovery on the cleared ring: the end moves one slot back. An image file is one the
+    // media list never shows: the window reads it again and stays.
     RemovableDrivesSelectForm->AutoOpen = false;
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
@@ -145,15 +145,16 @@ TEST_F(CardCommandsTest, ClearingAndRecovery) {
               "Do you really want to attempt to recover\nall the possible records\non the card " +
                   image + " ?");
     EXPECT_EQ(DialogTexts()[1], "Records recovery attempt made.");
-    QTRY_VERIFY(!CardOpForm->isVisible());
-    EXPECT_TRUE(RemovableDrivesSelectForm->AutoOpen);
-    EXPECT_FALSE(RemovableDrivesSelectForm->ExitOnCardClose);
+    EXPECT_TRUE(CardOpForm->isVisible());
+    EXPECT_FALSE(RemovableDrivesSelectForm->AutoOpen);
     card::ServiceSector ss = SectorOnCard(image);
     EXPECT_EQ(ss.rec_bgn_sectnum(), rsr + 40 * 256);
     EXPECT_EQ(ss.rec_end_sectnum(), rsr + 39 * 256);
+    // It shows the recovered ring, and its records open.
+    EXPECT_FALSE(CardOpForm->Label2->text().startsWith(" Occup.: 0B of "));
+    EXPECT_TRUE(CardOpForm->Button3->isEnabled());
 
     // The full clearing.
-    OpenInCardWindow(image);
     Dialogs::clearShown();
     Dialogs::setNextAnswer(QMessageBox::Yes);
     QTest::keyClick(CardOpForm->Button1, Qt::Key_E, Qt::ControlModifier);

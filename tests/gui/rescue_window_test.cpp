@@ -18,6 +18,7 @@
 #include "forms/recpreview_form.h"
 #include "forms/rescue_form.h"
 #include "gui/gui_fixture.h"
+#include "rescue/rescue_device.h"
 #include "rescue/rescue_scan.h"
 #include "ui/dialogs.h"
 
@@ -214,6 +215,20 @@ TEST_F(RescueWindowTest, TheMediaListRescuesAChosenImageFile) {
     EXPECT_EQ(list->CheckListBox1->count(), 2);
     EXPECT_FALSE(list->btnEraseLastRec->isEnabled());
     list->reject();
+    ASSERT_TRUE(WaitFor([&] { return !rescue->isVisible(); }));
+
+    // A card that dies half way: what could be read is listed, and the window says that the
+    // rest could not be.
+    Dialogs::clearShown();
+    rescue::rescue_testing::SetUnreadableFrom(fs::file_size(card) / 2);
+    Dialogs::setNextFileName(QString::fromStdString(card));
+    QTest::keyClick(RemovableDrivesSelectForm->ListBox1, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return ShownText("could not be read"); }));
+    rescue::rescue_testing::SetUnreadableFrom(std::nullopt);
+    EXPECT_EQ(DialogTexts()[0].rfind(card + ": ", 0), 0u) << DialogTexts()[0];
+    if (rescue->RecordsForm()->isVisible()) {
+        WaitForRecords(rescue)->reject();
+    }
     ASSERT_TRUE(WaitFor([&] { return !rescue->isVisible(); }));
 
     Dialogs::clearShown();
